@@ -1,0 +1,114 @@
+#include "common/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include <fmt/format.h>
+
+namespace vesk::files {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(last_error());
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(last_error());
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const auto ec = last_error();
+            ::close(fd);
+            return std::unexpected(ec);
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::expected<void, std::error_code> write(const std::filesystem::path& path, std::string_view content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return std::unexpected(last_error());
+    }
+    auto written = write_all(fd, content);
+    if (::close(fd) != 0 && written) {
+        return std::unexpected(last_error());
+    }
+    return written;
+}
+
+std::expected<void, std::error_code> write_atomic(const std::filesystem::path& path, std::string_view content) {
+    std::random_device rd;
+    const auto temp = std::filesystem::path(path).concat(fmt::format(".{:08x}.tmp", rd()));
+    // Keep the permissions of the file being replaced (a secrets file must stay private).
+    mode_t mode = 0644;
+    if (struct stat st{}; ::stat(path.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    }
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return std::unexpected(last_error());
+    }
+    auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return std::unexpected(ec);
+    };
+    if (auto w = write_all(fd, content); !w) {
+        return fail(w.error());
+    }
+    if (::fsync(fd) != 0) {
+        return fail(last_error());
+    }
+    if (::close(fd) != 0) {
+        const auto ec = last_error();
+        ::unlink(temp.c_str());
+        return std::unexpected(ec);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const auto ec = last_error();
+        ::unlink(temp.c_str());
+        return std::unexpected(ec);
+    }
+    return {};
+}
+
+std::string describe(const std::error_code& ec) {
+    // strerror's English text with the OS code, the way the system reports it.
+    return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
+}  // namespace vesk::files
