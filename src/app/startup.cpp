@@ -1,7 +1,184 @@
 #include "app/startup.h"
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/config.h"
+#include "app/devices_command.h"
+#include "app/dotenv.h"
+#include "app/fatal_recorder.h"
+#include "app/run.h"
+#include "common/env.h"
+#include "common/files.h"
+#include "common/text.h"
+#include "platform/paths.h"
+
 namespace vesk::app {
 
-int main_entry(int, char**) { return 0; }
+namespace {
+
+std::filesystem::path default_config_dir() {
+    return default_config_path().parent_path();
+}
+
+void print(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+// Arguments are bytes on Linux; a word that is not UTF-8 is shown with replacement characters.
+std::string printable(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        bool valid = true;
+        text::decode_utf8(s, i, valid);
+        out += valid ? std::string(s.substr(start, i - start)) : std::string("\xEF\xBF\xBD");
+    }
+    return out;
+}
+
+std::expected<void, std::string> copy_one(const std::filesystem::path& from,
+                                          const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+        return std::unexpected(fmt::format("{}: {}", from.string(), files::describe(ec)));
+    }
+    return {};
+}
+
+[[noreturn]] void run_and_exit(const std::filesystem::path& config_path) {
+    error_exit(run(config_path));
+}
+
+void command_ata(const std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        error_exit("uso: falandro ata <transcrição.md>");
+    }
+    auto key = env::get("GEMINI_API_KEY");
+    if (!key || !text::is_valid_utf8(*key)) {
+        error_exit("defina GEMINI_API_KEY no .env");
+    }
+    // The minutes writer is not part of this build yet: fail plainly rather than print a made-up path.
+    error_exit("a geração de atas ainda não existe nesta versão");
+}
+
+}  // namespace
+
+std::filesystem::path choose_config_path(const std::vector<std::string>& args,
+                                         const std::filesystem::path& default_path) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--config") {
+            return i + 1 < args.size() ? std::filesystem::path(args[i + 1]) : default_path;
+        }
+    }
+    return default_path;
+}
+
+std::expected<bool, std::string> migrate_legacy_config(
+    const std::filesystem::path& new_path, const std::optional<std::filesystem::path>& legacy_path) {
+    std::error_code ec;
+    if (std::filesystem::exists(new_path, ec) || !legacy_path || !std::filesystem::exists(*legacy_path, ec)) {
+        return false;
+    }
+    const auto new_dir = new_path.parent_path();
+    const auto old_dir = legacy_path->parent_path();
+    if (!new_dir.empty()) {
+        std::filesystem::create_directories(new_dir, ec);
+        if (ec) {
+            return std::unexpected(files::describe(ec));
+        }
+    }
+    if (auto copied = copy_one(*legacy_path, new_path); !copied) {
+        return std::unexpected(copied.error());
+    }
+    if (const auto state = old_dir / "routing.state"; std::filesystem::exists(state, ec)) {
+        if (auto copied = copy_one(state, new_dir / "routing.state"); !copied) {
+            return std::unexpected(copied.error());
+        }
+    }
+    const auto old_transcripts = old_dir / "transcripts";
+    std::filesystem::directory_iterator it(old_transcripts, ec);
+    if (!ec) {
+        const auto new_transcripts = new_dir / "transcripts";
+        std::filesystem::create_directories(new_transcripts, ec);
+        if (ec) {
+            return std::unexpected(fmt::format("{}: {}", new_transcripts.string(), files::describe(ec)));
+        }
+        for (const auto& entry : it) {
+            if (entry.is_regular_file(ec)) {
+                if (auto copied = copy_one(entry.path(), new_transcripts / entry.path().filename());
+                    !copied) {
+                    return std::unexpected(copied.error());
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void error_exit(std::string_view message) {
+    print(stderr, fmt::format("erro: {}\n", message));
+    (void)files::write(default_config_dir() / "falandro-erro.txt", message);
+    std::exit(1);
+}
+
+int main_entry(int argc, char** argv) {
+    // Stored API keys come first (they win over the environment and .env) once the key store exists.
+
+    install_fatal_recorder(default_config_dir());
+
+    std::vector<std::filesystem::path> dotenv_dirs;
+    std::error_code ec;
+    if (auto cwd = std::filesystem::current_path(ec); !ec) {
+        dotenv_dirs.push_back(cwd);
+    }
+    if (auto exe_dir = platform::executable_dir()) {
+        dotenv_dirs.push_back(*exe_dir);
+    }
+    load_dotenv(dotenv_dirs);
+
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const auto default_path = default_config_path();
+    const auto config_path = choose_config_path(args, default_path);
+    if (config_path == default_path) {
+        const auto legacy = legacy_config_path();
+        if (auto migrated = migrate_legacy_config(config_path, legacy); !migrated) {
+            print(stderr,
+                  fmt::format("aviso: não deu para trazer a configuração antiga: {}\n", migrated.error()));
+        } else if (*migrated) {
+            print(stderr, fmt::format("configuração trazida de {} para {}\n", legacy->string(),
+                                      config_path.string()));
+        }
+    }
+
+    if (args.empty() || args[0] == "--config") {
+        run_and_exit(config_path);
+    }
+    const std::string& word = args[0];
+    if (word == "--restarted") {
+        // The previous process is still releasing its devices and tray icon.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        run_and_exit(config_path);
+    }
+    if (word == "devices") {
+        auto listing = devices_command();
+        if (!listing) {
+            error_exit(listing.error());
+        }
+        print(stdout, *listing);
+        return 0;
+    }
+    if (word == "ata") {
+        command_ata(args);
+    }
+    error_exit(fmt::format(
+        "comando desconhecido: {}\nuso: falandro | falandro devices | falandro --config <arquivo>",
+        printable(word)));
+}
 
 }  // namespace vesk::app

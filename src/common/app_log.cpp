@@ -11,7 +11,9 @@ std::shared_ptr<AppLog> AppLog::open(const std::filesystem::path& path) {
     return std::shared_ptr<AppLog>(new AppLog(file));
 }
 
-std::shared_ptr<AppLog> AppLog::null() { return std::shared_ptr<AppLog>(new AppLog(nullptr)); }
+std::shared_ptr<AppLog> AppLog::null() {
+    return std::shared_ptr<AppLog>(new AppLog(nullptr));
+}
 
 AppLog::~AppLog() {
     if (file_ != nullptr) {
@@ -28,7 +30,8 @@ void AppLog::line(std::string_view message) {
         return;
     }
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const std::string text = format_log_line(std::chrono::duration_cast<std::chrono::seconds>(now).count(), message);
+    const std::string text =
+        format_log_line(std::chrono::duration_cast<std::chrono::seconds>(now).count(), message);
     std::lock_guard lock(mutex_);
     // Flushed per line: the log is read while the program runs and must survive a crash.
     std::fwrite(text.data(), 1, text.size(), file_);

@@ -14,7 +14,7 @@ namespace vesk {
 // loop, the pipeline threads and the background jobs; the mutex is held for one line only. Write errors
 // are ignored and nothing ever goes to standard output or standard error.
 class AppLog {
-public:
+  public:
     // Opens (creating if needed) the file for appending. When it cannot be opened the log still works and
     // drops every line.
     static std::shared_ptr<AppLog> open(const std::filesystem::path& path);
@@ -28,7 +28,7 @@ public:
     void line(std::string_view message);
     bool is_open() const { return file_ != nullptr; }
 
-private:
+  private:
     explicit AppLog(std::FILE* file) : file_(file) {}
 
     std::mutex mutex_;

@@ -22,8 +22,12 @@ std::optional<std::string> get_nonblank(const std::string& name) {
     return value;
 }
 
-void set(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void set(const std::string& name, const std::string& value) {
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
 
-void unset(const std::string& name) { ::unsetenv(name.c_str()); }
+void unset(const std::string& name) {
+    ::unsetenv(name.c_str());
+}
 
 }  // namespace vesk::env

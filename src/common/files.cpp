@@ -14,7 +14,9 @@ namespace vesk::files {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view content) {
     while (!content.empty()) {
@@ -70,7 +72,8 @@ std::expected<void, std::error_code> write(const std::filesystem::path& path, st
     return written;
 }
 
-std::expected<void, std::error_code> write_atomic(const std::filesystem::path& path, std::string_view content) {
+std::expected<void, std::error_code> write_atomic(const std::filesystem::path& path,
+                                                  std::string_view content) {
     std::random_device rd;
     const auto temp = std::filesystem::path(path).concat(fmt::format(".{:08x}.tmp", rd()));
     // Keep the permissions of the file being replaced (a secrets file must stay private).

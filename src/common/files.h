@@ -13,7 +13,8 @@ std::expected<std::string, std::error_code> read(const std::filesystem::path& pa
 
 // Replaces the file's content without ever leaving a truncated file behind: the text goes to a temporary
 // file beside it, is flushed to disk and renamed over the old one.
-std::expected<void, std::error_code> write_atomic(const std::filesystem::path& path, std::string_view content);
+std::expected<void, std::error_code> write_atomic(const std::filesystem::path& path,
+                                                  std::string_view content);
 
 // Replaces the file's content in place (for files that are only informative, like the error file).
 std::expected<void, std::error_code> write(const std::filesystem::path& path, std::string_view content);

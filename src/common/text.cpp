@@ -1,8 +1,8 @@
 #include "common/text.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 
 namespace vesk::text {
 
@@ -108,7 +108,9 @@ namespace {
 locale_t utf8_locale() {
     static const locale_t loc = [] {
         locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        return l != static_cast<locale_t>(nullptr) ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+        return l != static_cast<locale_t>(nullptr)
+                   ? l
+                   : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
     }();
     return loc;
 }
@@ -136,7 +138,9 @@ std::string to_lower(std::string_view s) {
     return out;
 }
 
-std::string trim_lower(std::string_view s) { return to_lower(trim(s)); }
+std::string trim_lower(std::string_view s) {
+    return to_lower(trim(s));
+}
 
 std::string normalize_whitespace(std::string_view s) {
     std::string out;

@@ -21,13 +21,15 @@ std::optional<std::filesystem::path> home_dir() {
     if (auto home = nonempty_env_path("HOME")) {
         return home;
     }
-    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != 0) {
+    if (const passwd* pw = ::getpwuid(::getuid());
+        pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != 0) {
         return std::filesystem::path(pw->pw_dir);
     }
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> xdg_dir(const char* windows_var, const char* xdg_var, const char* home_rel) {
+std::optional<std::filesystem::path> xdg_dir(const char* windows_var, const char* xdg_var,
+                                             const char* home_rel) {
     if (auto dir = nonempty_env_path(windows_var)) {
         return dir;
     }
@@ -43,7 +45,9 @@ std::optional<std::filesystem::path> xdg_dir(const char* windows_var, const char
 
 }  // namespace
 
-std::optional<std::filesystem::path> roaming_data_dir() { return xdg_dir("APPDATA", "XDG_CONFIG_HOME", ".config"); }
+std::optional<std::filesystem::path> roaming_data_dir() {
+    return xdg_dir("APPDATA", "XDG_CONFIG_HOME", ".config");
+}
 
 std::optional<std::filesystem::path> local_data_dir() {
     return xdg_dir("LOCALAPPDATA", "XDG_DATA_HOME", ".local/share");

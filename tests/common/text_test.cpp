@@ -12,13 +12,20 @@ struct TrimCase {
 
 class TrimTest : public ::testing::TestWithParam<TrimCase> {};
 
-TEST_P(TrimTest, RemovesUnicodeSpaceAtBothEnds) { EXPECT_EQ(trim(GetParam().input), GetParam().expected); }
+TEST_P(TrimTest, RemovesUnicodeSpaceAtBothEnds) {
+    EXPECT_EQ(trim(GetParam().input), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrimTest,
                          ::testing::Values(TrimCase{"", ""}, TrimCase{"   ", ""}, TrimCase{" a b ", "a b"},
                                            TrimCase{"\t\r\nx\n", "x"},
-                                           TrimCase{"\xC2\xA0" "fone\xE3\x80\x80", "fone"},  // NBSP, ideographic
-                                           TrimCase{"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"}  // zero-width is not space
+                                           TrimCase{"\xC2\xA0"
+                                                    "fone\xE3\x80\x80",
+                                                    "fone"},  // NBSP, ideographic
+                                           TrimCase{"\xE2\x80\x8B"
+                                                    "a",
+                                                    "\xE2\x80\x8B"
+                                                    "a"}  // zero-width is not space
                                            ));
 
 struct LowerCase {
@@ -28,13 +35,18 @@ struct LowerCase {
 
 class LowerTest : public ::testing::TestWithParam<LowerCase> {};
 
-TEST_P(LowerTest, LowersEveryScript) { EXPECT_EQ(to_lower(GetParam().input), GetParam().expected); }
+TEST_P(LowerTest, LowersEveryScript) {
+    EXPECT_EQ(to_lower(GetParam().input), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, LowerTest,
                          ::testing::Values(LowerCase{"CUT", "cut"}, LowerCase{"NÃO", "não"},
                                            LowerCase{"PADRÃO", "padrão"}, LowerCase{"ΣΑΣ", "σασ"},
                                            LowerCase{"ПРИВЕТ", "привет"}, LowerCase{"İ", "i\xCC\x87"},
-                                           LowerCase{"a\xFF" "B", "a\xFF" "b"}  // invalid byte kept
+                                           LowerCase{"a\xFF"
+                                                     "B",
+                                                     "a\xFF"
+                                                     "b"}  // invalid byte kept
                                            ));
 
 TEST(NormalizeWhitespace, CollapsesRunsAndDropsEnds) {

@@ -59,7 +59,8 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     bool killed = false;
     while (open_count > 0) {
         const auto waited = std::chrono::steady_clock::now() - start;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout - waited).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout - waited).count();
         if (left <= 0 && !killed) {
             ::kill(pid, SIGKILL);
             killed = true;

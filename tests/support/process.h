@@ -10,10 +10,10 @@
 namespace vesk::test {
 
 struct ProcessResult {
-    int exit_code = -1;       // -1 when it did not exit normally
-    int signal = 0;           // the signal that ended it, if any
-    std::string out;          // standard output
-    std::string err;          // standard error
+    int exit_code = -1;  // -1 when it did not exit normally
+    int signal = 0;      // the signal that ended it, if any
+    std::string out;     // standard output
+    std::string err;     // standard error
     std::chrono::milliseconds elapsed{0};
 };
 
