@@ -123,6 +123,9 @@ std::expected<bool, std::string> migrate_legacy_config(
 
 void error_exit(std::string_view message) {
     print(stderr, fmt::format("erro: {}\n", message));
+    // The folder may not exist yet (a first run that fails early): the message must still be kept.
+    std::error_code ec;
+    std::filesystem::create_directories(default_config_dir(), ec);
     (void)files::write(default_config_dir() / "falandro-erro.txt", message);
     std::exit(1);
 }
