@@ -25,6 +25,8 @@ if(VESK_FUZZ)
     message(FATAL_ERROR "the fuzz targets need clang (use the fuzz preset)")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # clang 16 implements what libstdc++ 12's <expected> needs but still reports the older concepts level.
+  add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
