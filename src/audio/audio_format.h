@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <span>
+
+namespace vesk::audio {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+
+// Every stream carries 48 kHz mono float samples.
+inline constexpr std::size_t kSampleRateHz = 48'000;
+inline constexpr std::size_t kCaptureRingSamples = 96'000;    // 2 s
+inline constexpr std::size_t kPlaybackRingSamples = 96'000;   // 2 s
+inline constexpr std::size_t kPlayoutQueueSamples = 192'000;  // 4 s
+inline constexpr std::size_t kTapRingSamples = 48'000;        // 1 s
+inline constexpr std::size_t kReadBacklogSamples = 48'000;  // a reader more than 1 s behind loses the excess
+
+// A duration as a whole number of samples at 48 kHz, rounded.
+template <class Rep, class Period>
+std::size_t to_samples(std::chrono::duration<Rep, Period> d) {
+    const double seconds = std::chrono::duration<double>(d).count();
+    return seconds <= 0.0
+               ? 0
+               : static_cast<std::size_t>(std::llround(seconds * static_cast<double>(kSampleRateHz)));
+}
+
+inline float rms(std::span<const float> samples) {
+    if (samples.empty()) {
+        return 0.0f;
+    }
+    double sum = 0.0;
+    for (const float s : samples) {
+        sum += static_cast<double>(s) * static_cast<double>(s);
+    }
+    return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
+}
+
+}  // namespace vesk::audio

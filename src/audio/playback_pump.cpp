@@ -1,0 +1,77 @@
+#include "audio/playback_pump.h"
+
+#include <algorithm>
+
+namespace vesk::audio {
+
+PlaybackPump::PlaybackPump(PlaybackShared& shared, const PlayoutPolicy& initial)
+    : shared_(shared), playout_(initial), chunk_(kChunk) {}
+
+void PlaybackPump::take_input(TimePoint now) {
+    if (const std::uint64_t marker = shared_.clear_marker.exchange(0, std::memory_order_acq_rel);
+        marker != 0) {
+        const std::uint64_t cut = marker - 1;  // everything written before this position goes
+        const std::uint64_t read = shared_.input.read_position();
+        // The playout queue holds the samples just before the ring's read position.
+        const std::uint64_t queue_start = read - std::min<std::uint64_t>(read, playout_.queued());
+        if (cut > read) {
+            shared_.input.discard(static_cast<std::size_t>(cut - read));
+        }
+        if (cut > queue_start) {
+            playout_.discard_oldest(
+                static_cast<std::size_t>(std::min<std::uint64_t>(cut, read) - queue_start));
+        }
+    }
+    if (auto policy = shared_.take_pending_policy()) {
+        playout_.set_policy(*policy);
+    }
+    for (;;) {
+        const std::size_t got = shared_.input.pop(chunk_);
+        if (got == 0) {
+            break;
+        }
+        playout_.append(std::span<const float>(chunk_.data(), got), now);
+        if (got < chunk_.size()) {
+            break;
+        }
+    }
+}
+
+void PlaybackPump::produce(std::span<float> out, TimePoint now) {
+    playout_.produce(out, now);
+    const float target = std::clamp(1.0f - shared_.attenuation.load(std::memory_order_relaxed), 0.0f, 1.0f);
+    constexpr float kStep = 1.0f / 960.0f;  // a full swing takes 20 ms
+    for (float& s : out) {
+        if (applied_gain_ < target) {
+            applied_gain_ = std::min(target, applied_gain_ + kStep);
+        } else if (applied_gain_ > target) {
+            applied_gain_ = std::max(target, applied_gain_ - kStep);
+        }
+        s *= applied_gain_;
+    }
+    shared_.install_pending_tap(tap_);
+    if (tap_) {
+        tap_->push(out);
+    }
+    if (!out.empty()) {
+        shared_.mark_started(now);
+        shared_.delivered_frames.fetch_add(out.size());
+    }
+}
+
+void PlaybackPump::pump(std::span<float> out, TimePoint now) {
+    take_input(now);
+    if (!out.empty()) {
+        produce(out, now);
+    }
+    publish();
+}
+
+void PlaybackPump::publish() {
+    shared_.published_queue.store(playout_.queued(), std::memory_order_relaxed);
+    shared_.underrun_in_speech.store(playout_.underrun_in_speech_samples(), std::memory_order_relaxed);
+    shared_.trimmed.store(playout_.trimmed_samples(), std::memory_order_relaxed);
+    shared_.shortened_pause.store(playout_.shortened_pause_samples(), std::memory_order_relaxed);
+}
+
+}  // namespace vesk::audio

@@ -1,0 +1,184 @@
+#include "audio/stream_shared.h"
+
+#include <algorithm>
+
+namespace vesk::audio {
+
+void StreamShared::mark_started(TimePoint now) {
+    std::int64_t expected = -1;
+    start_ns_.compare_exchange_strong(expected, now.time_since_epoch().count(), std::memory_order_acq_rel);
+}
+
+StreamStats StreamShared::base_stats(TimePoint now) const {
+    StreamStats s;
+    s.delivered_frames = delivered_frames.load();
+    s.overruns = overruns.load();
+    s.device_failures = device_failures.load();
+    const std::int64_t start = start_ns_.load(std::memory_order_acquire);
+    if (start >= 0) {
+        const auto elapsed = now - TimePoint(Clock::duration(start));
+        if (elapsed.count() > 0) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+            s.elapsed_seconds = static_cast<std::uint64_t>(ns / 1'000'000'000);
+            s.elapsed_nanoseconds = static_cast<std::uint32_t>(ns % 1'000'000'000);
+        }
+    }
+    return s;
+}
+
+void StreamShared::set_device_name(std::string name) {
+    std::lock_guard lock(text_mutex_);
+    device_name_ = std::move(name);
+}
+
+std::string StreamShared::device_name() const {
+    std::lock_guard lock(text_mutex_);
+    return device_name_;
+}
+
+void StreamShared::set_last_error(std::string text) {
+    std::lock_guard lock(text_mutex_);
+    last_error_ = std::move(text);
+}
+
+std::string StreamShared::last_error() const {
+    std::lock_guard lock(text_mutex_);
+    return last_error_;
+}
+
+void CaptureShared::deliver(std::span<const float> samples, bool discontinuity, TimePoint now) {
+    if (discontinuity) {
+        overruns.fetch_add(1);
+    }
+    if (ring.push(samples) < samples.size()) {
+        overruns.fetch_add(1);
+    }
+    delivered_frames.fetch_add(samples.size());
+    mark_started(now);
+    wake();
+}
+
+void CaptureShared::wake() {
+    // Notifying without the lock may let a wake-up slip past a reader that is about to wait; the reader's
+    // 5 ms wait slice bounds the cost.
+    wake_.notify_all();
+}
+
+std::expected<std::size_t, AudioError> CaptureShared::read(std::vector<float>& dest,
+                                                           std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        std::size_t available = ring.size();
+        if (available > kReadBacklogSamples) {
+            ring.discard(available - kReadBacklogSamples);
+            overruns.fetch_add(1);
+            available = ring.size();
+        }
+        if (available > 0) {
+            const std::size_t old = dest.size();
+            dest.resize(old + available);
+            const std::size_t got = ring.pop(std::span<float>(dest.data() + old, available));
+            dest.resize(old + got);
+            return got;
+        }
+        if (closed.load(std::memory_order_acquire)) {
+            return std::unexpected(AudioError::stream_closed());
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            return 0;
+        }
+        const auto slice = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(5));
+        std::unique_lock lock(wake_mutex_);
+        wake_.wait_for(lock, slice);
+    }
+}
+
+PlaybackShared::PlaybackShared() = default;
+
+std::expected<void, AudioError> PlaybackShared::write(std::span<const float> samples) {
+    if (closed.load(std::memory_order_acquire)) {
+        return std::unexpected(AudioError::stream_closed());
+    }
+    if (input.push(samples) < samples.size()) {
+        overruns.fetch_add(1);
+    }
+    return {};
+}
+
+void PlaybackShared::clear() {
+    clear_marker.store(input.write_position() + 1, std::memory_order_release);
+}
+
+void PlaybackShared::set_policy(const PlayoutPolicy& policy) {
+    std::lock_guard lock(slot_mutex_);
+    pending_policy_ = policy;
+}
+
+void PlaybackShared::set_gain(float gain) {
+    attenuation.store(std::clamp(1.0f - gain, 0.0f, 1.0f), std::memory_order_relaxed);
+}
+
+std::unique_ptr<TapReader> PlaybackShared::take_tap() {
+    auto ring = std::make_shared<SampleRing>(kTapRingSamples);
+    std::shared_ptr<SampleRing> old_pending;
+    std::shared_ptr<SampleRing> retired;
+    {
+        std::lock_guard lock(slot_mutex_);
+        old_pending = std::move(pending_tap_);
+        retired = std::move(retired_tap_);
+        pending_tap_ = ring;
+        tap_pending_ = true;
+    }
+    // The replaced rings are freed here, on the pipeline thread, never on the audio thread.
+    return std::make_unique<TapReader>(std::move(ring));
+}
+
+std::chrono::microseconds PlaybackShared::queued_duration() const {
+    const auto samples = input.size() + published_queue.load(std::memory_order_relaxed);
+    return std::chrono::microseconds(samples * 1'000'000 / kSampleRateHz);
+}
+
+StreamStats PlaybackShared::stats(TimePoint now) const {
+    StreamStats s = base_stats(now);
+    s.underrun_in_speech_samples = underrun_in_speech.load();
+    s.trimmed_samples = trimmed.load();
+    s.shortened_pause_samples = shortened_pause.load();
+    return s;
+}
+
+std::optional<PlayoutPolicy> PlaybackShared::take_pending_policy() {
+    std::unique_lock lock(slot_mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !pending_policy_) {
+        return std::nullopt;
+    }
+    auto p = pending_policy_;
+    pending_policy_.reset();
+    return p;
+}
+
+void PlaybackShared::install_pending_tap(std::shared_ptr<SampleRing>& installed) {
+    std::unique_lock lock(slot_mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !tap_pending_) {
+        return;
+    }
+    // Swaps only: the old ring's last reference must not be dropped on this thread.
+    std::swap(retired_tap_, installed);
+    std::swap(installed, pending_tap_);
+    tap_pending_ = false;
+}
+
+}  // namespace vesk::audio
+
+#include "audio/stream_base.h"
+
+namespace vesk::audio {
+
+std::chrono::milliseconds reopen_delay(unsigned attempt) {
+    if (attempt >= 4) {
+        return std::chrono::milliseconds(2000);
+    }
+    return std::chrono::milliseconds(200 << attempt);
+}
+
+}  // namespace vesk::audio

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/audio_error.h"
+#include "audio/audio_format.h"
+#include "audio/playout_policy.h"
+#include "audio/sample_ring.h"
+#include "audio/stream_stats.h"
+#include "audio/tap_reader.h"
+
+namespace vesk::audio {
+
+// State shared by a stream object (pipeline side) and its audio thread.
+class StreamShared {
+  public:
+    std::atomic<std::uint64_t> delivered_frames{0};
+    std::atomic<std::uint64_t> overruns{0};
+    std::atomic<std::uint64_t> device_failures{0};
+    std::atomic<bool> stop{false};    // set by the stream's drop or an open time-out
+    std::atomic<bool> closed{false};  // the audio thread has ended
+
+    // Set once, at the first audio delivered.
+    void mark_started(TimePoint now);
+    StreamStats base_stats(TimePoint now) const;
+
+    void set_device_name(std::string name);
+    std::string device_name() const;
+    void set_last_error(std::string text);
+    std::string last_error() const;
+
+  private:
+    std::atomic<std::int64_t> start_ns_{-1};
+    mutable std::mutex text_mutex_;
+    std::string device_name_;  // guarded by text_mutex_
+    std::string last_error_;   // guarded by text_mutex_
+};
+
+class CaptureShared : public StreamShared {
+  public:
+    SampleRing ring{kCaptureRingSamples};
+
+    // Audio thread: one packet from the device.
+    void deliver(std::span<const float> samples, bool discontinuity, TimePoint now);
+    // Pipeline thread: appends everything available, waiting up to timeout for something to arrive.
+    std::expected<std::size_t, AudioError> read(std::vector<float>& dest, std::chrono::milliseconds timeout);
+    // Wakes a waiting reader (also when the thread ends).
+    void wake();
+
+  private:
+    std::mutex wake_mutex_;
+    std::condition_variable wake_;
+};
+
+class PlaybackShared : public StreamShared {
+  public:
+    PlaybackShared();
+
+    SampleRing input{kPlaybackRingSamples};
+    std::atomic<std::uint64_t> clear_marker{0};  // write position + 1 at the last clear; 0 = none
+    std::atomic<float> attenuation{0.0f};        // 1 - gain
+    std::atomic<std::uint64_t> published_queue{0};
+    std::atomic<std::uint64_t> underrun_in_speech{0};
+    std::atomic<std::uint64_t> trimmed{0};
+    std::atomic<std::uint64_t> shortened_pause{0};
+
+    // Pipeline thread.
+    std::expected<void, AudioError> write(std::span<const float> samples);
+    void clear();
+    void set_policy(const PlayoutPolicy& policy);
+    void set_gain(float gain);
+    std::unique_ptr<TapReader> take_tap();
+    std::chrono::microseconds queued_duration() const;
+    StreamStats stats(TimePoint now) const;
+
+    // Audio thread: take the pending hand-overs without waiting (nothing when the slot is busy).
+    std::optional<PlayoutPolicy> take_pending_policy();
+    // Installs a pending tap into *installed, handing the replaced one back for the pipeline to free.
+    void install_pending_tap(std::shared_ptr<SampleRing>& installed);
+
+  private:
+    std::mutex slot_mutex_;
+    std::optional<PlayoutPolicy> pending_policy_;  // guarded by slot_mutex_
+    std::shared_ptr<SampleRing> pending_tap_;      // guarded by slot_mutex_
+    bool tap_pending_ = false;                     // guarded by slot_mutex_
+    std::shared_ptr<SampleRing> retired_tap_;      // guarded by slot_mutex_; freed by the pipeline thread
+};
+
+}  // namespace vesk::audio
