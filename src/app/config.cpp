@@ -137,6 +137,8 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 bool one_of(std::string_view value, std::initializer_list<std::string_view> spellings) {
     const std::string v = text::trim_lower(value);
