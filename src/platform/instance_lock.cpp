@@ -1,0 +1,118 @@
+#include "platform/instance_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/env.h"
+
+namespace vesk::platform {
+
+namespace {
+
+std::filesystem::path runtime_dir() {
+    if (auto dir = env::get("XDG_RUNTIME_DIR"); dir && !dir->empty() && std::filesystem::is_directory(*dir)) {
+        return *dir;
+    }
+    return std::filesystem::temp_directory_path();
+}
+
+std::string canonical_text(const std::filesystem::path& dir) {
+    std::error_code ec;
+    auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
+    return (ec ? dir : absolute).lexically_normal().string();
+}
+
+std::optional<pid_t> read_pid(int fd) {
+    char buf[32] = {};
+    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const long pid = std::strtol(buf, &end, 10);
+    if (pid <= 0 || end == buf) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+std::filesystem::path instance_lock_path(const std::filesystem::path& config_dir) {
+    // The folder's name is hashed: paths may be long or hold characters a file name cannot.
+    const std::size_t hash = std::hash<std::string>{}(canonical_text(config_dir));
+    return runtime_dir() / fmt::format("falandro-{}-{:016x}.lock", ::getuid(), hash);
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+    other.fd_ = -1;
+}
+
+InstanceLock::~InstanceLock() {
+    if (fd_ >= 0) {
+        // Emptied before unlocking so that a reader never sees a stale PID as running.
+        (void)::ftruncate(fd_, 0);
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+}
+
+std::expected<InstanceLock, std::string> InstanceLock::acquire(const std::filesystem::path& config_dir,
+                                                               std::chrono::milliseconds wait) {
+    const auto path = instance_lock_path(config_dir);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            const std::string error = fmt::format("{}: {}", path.string(), std::strerror(errno));
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            const auto pid = read_pid(fd);
+            ::close(fd);
+            return std::unexpected(
+                pid ? fmt::format("o Falandro já está rodando com esta configuração (processo {})", *pid)
+                    : std::string("o Falandro já está rodando com esta configuração"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        const std::string error = fmt::format("{}: {}", path.string(), std::strerror(errno));
+        ::close(fd);
+        return std::unexpected(error);
+    }
+    return InstanceLock(fd, path);
+}
+
+std::optional<pid_t> running_instance(const std::filesystem::path& config_dir) {
+    const auto path = instance_lock_path(config_dir);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<pid_t> pid;
+    // Only a file that someone holds locked names a running instance.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        pid = read_pid(fd);
+    } else {
+        ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+    return pid;
+}
+
+}  // namespace vesk::platform

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <thread>
+
+namespace vesk::platform {
+
+// What a signal sent to the running translator asks for.
+enum class SignalRequest { Quit, ToggleTranslation, ToggleMute };
+
+// Turns SIGINT/SIGTERM (quit), SIGUSR1 (toggle translation) and SIGUSR2 (toggle muting) into calls of
+// `on_request` on a thread of its own, so the handler may take locks and post events. The signals must be
+// blocked in every thread: call block_control_signals() before any thread is started.
+class SignalWatcher {
+  public:
+    explicit SignalWatcher(std::function<void(SignalRequest)> on_request);
+    ~SignalWatcher();
+    SignalWatcher(const SignalWatcher&) = delete;
+    SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+  private:
+    std::function<void(SignalRequest)> on_request_;
+    std::jthread thread_;
+};
+
+// Blocks the four signals in the calling thread and in every thread it starts from now on.
+void block_control_signals();
+
+}  // namespace vesk::platform
