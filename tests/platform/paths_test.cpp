@@ -10,7 +10,7 @@ namespace {
 
 // Sets variables for one test and puts the previous values back.
 class EnvScope {
-public:
+  public:
     void set(const std::string& name, std::optional<std::string> value) {
         saved_.emplace_back(name, env::get(name));
         value ? env::set(name, *value) : env::unset(name);
@@ -21,7 +21,7 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -48,13 +48,13 @@ TEST_P(ConfigLocation, FollowsAppdataThenXdgThenHome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigLocation,
-    ::testing::Values(
-        PathCase{"/ad", "/xdg", "/home/u", "/ad/Falandro/config.toml", "/ad/VESK/vesk.toml"},
-        PathCase{std::nullopt, "/xdg", "/home/u", "/xdg/Falandro/config.toml", "/xdg/VESK/vesk.toml"},
-        PathCase{"", "relativo", "/home/u", "/home/u/.config/Falandro/config.toml",
-                 "/home/u/.config/VESK/vesk.toml"},
-        PathCase{std::nullopt, std::nullopt, "/home/u", "/home/u/.config/Falandro/config.toml",
-                 "/home/u/.config/VESK/vesk.toml"}));
+    ::testing::Values(PathCase{"/ad", "/xdg", "/home/u", "/ad/Falandro/config.toml", "/ad/VESK/vesk.toml"},
+                      PathCase{std::nullopt, "/xdg", "/home/u", "/xdg/Falandro/config.toml",
+                               "/xdg/VESK/vesk.toml"},
+                      PathCase{"", "relativo", "/home/u", "/home/u/.config/Falandro/config.toml",
+                               "/home/u/.config/VESK/vesk.toml"},
+                      PathCase{std::nullopt, std::nullopt, "/home/u", "/home/u/.config/Falandro/config.toml",
+                               "/home/u/.config/VESK/vesk.toml"}));
 
 TEST(LocalData, FollowsLocalAppdataThenXdgData) {
     EnvScope scope;
