@@ -23,6 +23,10 @@ namespace vesk::audio {
 // State shared by a stream object (pipeline side) and its audio thread.
 class StreamShared {
   public:
+    virtual ~StreamShared() = default;
+    // Wakes whoever waits on the pipeline side (a capture reader); called when the audio thread ends.
+    virtual void wake() {}
+
     std::atomic<std::uint64_t> delivered_frames{0};
     std::atomic<std::uint64_t> overruns{0};
     std::atomic<std::uint64_t> device_failures{0};
@@ -53,8 +57,7 @@ class CaptureShared : public StreamShared {
     void deliver(std::span<const float> samples, bool discontinuity, TimePoint now);
     // Pipeline thread: appends everything available, waiting up to timeout for something to arrive.
     std::expected<std::size_t, AudioError> read(std::vector<float>& dest, std::chrono::milliseconds timeout);
-    // Wakes a waiting reader (also when the thread ends).
-    void wake();
+    void wake() override;
 
   private:
     std::mutex wake_mutex_;

@@ -1,0 +1,165 @@
+#include "audio/stream_runner.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#include "audio/platform_words.h"
+#include "audio/stream_base.h"
+
+namespace vesk::audio {
+
+struct StreamRunner::State {
+    std::shared_ptr<StreamShared> shared;
+    std::unique_ptr<SessionSource> source;
+    DeviceInfo device;
+    RunnerSettings settings;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::expected<void, AudioError>> first_result;  // guarded by mutex
+    bool thread_ended = false;                                    // guarded by mutex
+    std::thread thread;
+
+    void send_first(std::expected<void, AudioError> result) {
+        std::lock_guard lock(mutex);
+        if (!first_result) {
+            first_result = std::move(result);
+            changed.notify_all();
+        }
+    }
+    bool first_sent() {
+        std::lock_guard lock(mutex);
+        return first_result.has_value();
+    }
+    // Sleeps in 50 ms steps so that a stop is seen quickly.
+    void back_off(std::chrono::milliseconds delay) {
+        const auto until = std::chrono::steady_clock::now() + delay;
+        while (!shared->stop.load() && std::chrono::steady_clock::now() < until) {
+            std::unique_lock lock(mutex);
+            changed.wait_for(
+                lock, std::min<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(),
+                                                                    std::chrono::milliseconds(50)));
+        }
+    }
+    void run();
+};
+
+void StreamRunner::State::run() {
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), "vesk-audio");
+#endif
+    if (settings.realtime_priority) {
+        request_realtime_priority();  // refused is fine: the stream works, with more risk of glitches
+    }
+    unsigned attempt = 0;
+    for (;;) {
+        shared->set_device_name(device.name);
+        bool opened = false;
+        auto result = source->run_session(device, [&] {
+            opened = true;
+            send_first({});
+        });
+        if (shared->stop.load()) {
+            break;
+        }
+        if (!first_sent()) {
+            send_first(result ? std::expected<void, AudioError>(std::unexpected(
+                                    AudioError::backend("a sessão do dispositivo terminou sem abrir")))
+                              : std::expected<void, AudioError>(std::unexpected(result.error())));
+            shared->stop = true;
+            break;
+        }
+        shared->set_last_error(result ? std::string() : result.error().display_text());
+        if (opened) {
+            shared->device_failures.fetch_add(1);
+            attempt = 0;
+        }
+        back_off(reopen_delay(attempt));
+        if (shared->stop.load()) {
+            break;
+        }
+        if (auto found = source->re_resolve()) {
+            device = std::move(*found);
+        }
+        ++attempt;
+    }
+    shared->closed = true;
+    shared->wake();
+    std::lock_guard lock(mutex);
+    thread_ended = true;
+    changed.notify_all();
+}
+
+std::expected<std::unique_ptr<StreamRunner>, AudioError> StreamRunner::start(
+    std::shared_ptr<StreamShared> shared, std::unique_ptr<SessionSource> source, DeviceInfo device,
+    const RunnerSettings& settings) {
+    auto state = std::make_shared<State>();
+    state->shared = std::move(shared);
+    state->source = std::move(source);
+    state->device = std::move(device);
+    state->settings = settings;
+    // The thread owns a reference too: after a time-out it may still be inside the sound server's call.
+    state->thread = std::thread([state] { state->run(); });
+
+    std::unique_lock lock(state->mutex);
+    const bool answered = state->changed.wait_for(lock, settings.open_timeout,
+                                                  [&] { return state->first_result || state->thread_ended; });
+    if (!answered) {
+        state->shared->stop = true;
+        lock.unlock();
+        state->thread.detach();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.open_timeout).count();
+        return std::unexpected(AudioError::backend(std::string(platform_words::kAudioService) +
+                                                   " não respondeu em " + std::to_string(seconds) +
+                                                   " s ao abrir o dispositivo"));
+    }
+    if (!state->first_result) {
+        lock.unlock();
+        state->thread.join();
+        return std::unexpected(AudioError::backend("a thread de áudio terminou sem abrir o dispositivo"));
+    }
+    if (!*state->first_result) {
+        auto error = state->first_result->error();
+        lock.unlock();
+        state->thread.join();
+        return std::unexpected(std::move(error));
+    }
+    lock.unlock();
+    return std::unique_ptr<StreamRunner>(new StreamRunner(std::move(state)));
+}
+
+StreamRunner::~StreamRunner() {
+    state_->shared->stop = true;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->changed.notify_all();
+    }
+    if (state_->thread.joinable()) {
+        state_->thread.join();
+    }
+}
+
+bool request_realtime_priority() {
+#if defined(__linux__)
+    sched_param param{};
+    param.sched_priority = 10;  // low among real-time threads: above normal work, below the sound server's
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) {
+        return true;
+    }
+    // Without the right to real-time scheduling, a high nice level is the next best thing.
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -11) == 0;
+#else
+    return false;
+#endif
+}
+
+}  // namespace vesk::audio
