@@ -1,0 +1,187 @@
+#include "app/device_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "audio/sim/sim_backend.h"
+#include "support/temp_dir.h"
+
+namespace vesk::app {
+namespace {
+
+using audio::DeviceInfo;
+using audio::DeviceKind;
+
+DeviceInfo dev(std::string id, std::string name, DeviceKind kind, bool is_default,
+               std::uint32_t rate = 48000) {
+    return DeviceInfo{.id = std::move(id),
+                      .name = std::move(name),
+                      .sample_rate_hz = rate,
+                      .channels = 1,
+                      .kind = kind,
+                      .is_default = is_default};
+}
+
+// The log's lines without their time stamps.
+class LogFixture : public ::testing::Test {
+  protected:
+    std::vector<std::string> lines() {
+        std::ifstream in(dir / "falandro.log");
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) {
+            out.push_back(line.substr(line.find("] ") + 2));
+        }
+        return out;
+    }
+    test::TempDir dir;
+    AppLogPtr log = AppLog::open(dir / "falandro.log");
+    audio::sim::SimBackend sim;
+};
+
+TEST_F(LogFixture, BlankMicTakesTheDefaultAndLogsIt) {
+    sim.add_device(dev("a", "USB Mic", DeviceKind::Capture, false));
+    sim.add_device(dev("b", "Microfone interno", DeviceKind::Capture, true));
+    const auto got = choose_microphone(sim, "  ", *log);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->id, "b");
+    EXPECT_EQ(lines(), std::vector<std::string>{"microfone: Microfone interno"});
+}
+
+TEST_F(LogFixture, NamedMicIsFoundByFragment) {
+    sim.add_device(dev("a", "USB Mic", DeviceKind::Capture, false));
+    sim.add_device(dev("b", "Microfone interno", DeviceKind::Capture, true));
+    const auto got = choose_microphone(sim, " usb ", *log);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->id, "a");
+}
+
+TEST_F(LogFixture, MicFailuresAreTheirTexts) {
+    sim.add_device(dev("a", "USB Mic", DeviceKind::Capture, false));
+    EXPECT_EQ(choose_microphone(sim, "", *log).error(), "nenhum microfone padrão no sistema");
+    EXPECT_EQ(choose_microphone(sim, "fone", *log).error(),
+              "nenhum dispositivo de Capture corresponde a \"fone\"");
+    sim.fail_listing(DeviceKind::Capture, "sem servidor");
+    EXPECT_EQ(choose_microphone(sim, "usb", *log).error(), "erro do backend de áudio: sem servidor");
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(LogFixture, BluetoothRateWarnsButStillRuns) {
+    sim.add_device(dev("bt", "Fone BT Hands-Free", DeviceKind::Capture, true, 16000));
+    const auto got = choose_microphone(sim, "", *log);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{
+                  "microfone: Fone BT Hands-Free",
+                  "aviso: o microfone \"Fone BT Hands-Free\" está em 16000 Hz (Bluetooth em modo chamada?). "
+                  "Prefira o microfone com fio ou do notebook."}));
+}
+
+TEST_F(LogFixture, UnreadableRateIsNotCalledBluetooth) {
+    sim.add_device(dev("x", "Mic", DeviceKind::Capture, true, 0));
+    ASSERT_TRUE(choose_microphone(sim, "", *log));
+    EXPECT_EQ(lines().size(), 1u);
+}
+
+TEST_F(LogFixture, CableAsMicrophoneWarns) {
+    sim.add_device(dev("c", "CABLE-A Output (VB-Audio Virtual Cable)", DeviceKind::Capture, true));
+    ASSERT_TRUE(choose_microphone(sim, "", *log));
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_EQ(
+        lines()[1],
+        "aviso: o microfone escolhido é um cabo virtual (\"CABLE-A Output (VB-Audio Virtual Cable)\"), não a "
+        "sua voz. Defina `mic` no config.toml ou volte o microfone padrão do sistema para o real.");
+}
+
+TEST_F(LogFixture, HeadphonesChoiceAndCableWarning) {
+    sim.add_device(dev("s", "Speakers", DeviceKind::Playback, false));
+    sim.add_device(dev("c", "CABLE-B Input (Virtual Cable)", DeviceKind::Playback, true));
+    EXPECT_EQ(choose_headphones(sim, "fone", *log).error(),
+              "nenhum dispositivo de Playback corresponde a \"fone\"");
+    const auto got = choose_headphones(sim, "", *log);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{
+                  "fone (voz do outro lado traduzida): CABLE-B Input (Virtual Cable)",
+                  "aviso: o fone escolhido é um cabo virtual (\"CABLE-B Input (Virtual Cable)\"): você não "
+                  "vai ouvir a tradução. Defina `headphones` no config.toml ou volte a saída padrão do "
+                  "sistema para o fone."}));
+    sim.set_default("s");
+    sim.remove_device("s");
+    EXPECT_EQ(choose_headphones(sim, "", *log).error(), "nenhuma saída de áudio padrão no sistema");
+}
+
+struct CableNameCase {
+    const char* name;
+    bool cable;
+};
+
+class VirtualCableTest : public ::testing::TestWithParam<CableNameCase> {};
+
+TEST_P(VirtualCableTest, NeedsCableAndVbAudioOrVirtualCable) {
+    EXPECT_EQ(is_virtual_cable(GetParam().name), GetParam().cable) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VirtualCableTest,
+                         ::testing::Values(CableNameCase{"CABLE-A Output (VB-Audio Virtual Cable)", true},
+                                           CableNameCase{"cable-a output (vb-audio virtual cable)", true},
+                                           CableNameCase{"Vb-Audio Cable B", true},
+                                           CableNameCase{"CABLE-A Input (Virtual Cable)", true},
+                                           CableNameCase{"Cable modem headset", false},
+                                           CableNameCase{"VB-Audio Voicemeeter", false},
+                                           CableNameCase{"Microfone", false}));
+
+struct EchoCase {
+    const char* echo_guard;
+    const char* headphones;
+    bool needed;
+    bool gate_only;
+};
+
+class EchoGuardTest : public ::testing::TestWithParam<EchoCase> {};
+
+TEST_P(EchoGuardTest, DecidesFromTheSettingThenTheName) {
+    const auto& c = GetParam();
+    EXPECT_EQ(echo_guard_needed(c.echo_guard, c.headphones), c.needed)
+        << c.echo_guard << " / " << c.headphones;
+    EXPECT_EQ(gate_only(c.echo_guard), c.gate_only) << c.echo_guard;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EchoGuardTest,
+    ::testing::Values(EchoCase{"auto", "Fone de ouvido USB", false, false},
+                      EchoCase{"auto", "FONE", false, false}, EchoCase{"auto", "Alto-falantes", true, false},
+                      EchoCase{"", "AirPods Pro", false, false},
+                      EchoCase{"qualquer", "Galaxy Buds", false, false},
+                      EchoCase{"auto", "Hands-Free AG Audio", false, false},
+                      EchoCase{" ON ", "Fone", true, false}, EchoCase{"sim", "Fone", true, false},
+                      EchoCase{"true", "Fone", true, false}, EchoCase{"Gate", "Fone", true, true},
+                      EchoCase{"trava", "Speakers", true, true}, EchoCase{"OFF", "Speakers", false, false},
+                      EchoCase{"não", "Speakers", false, false}, EchoCase{"nao", "Speakers", false, false},
+                      EchoCase{"false", "Speakers", false, false}));
+
+TEST(EchoDecision, FlagsAndLinesForEachAnswer) {
+    const auto canceller = decide_echo("on", "Speakers");
+    EXPECT_TRUE(canceller.echo_gate);
+    EXPECT_TRUE(canceller.echo_canceller);
+    EXPECT_EQ(
+        canceller.log_line,
+        "cancelamento de eco LIGADO (saída \"Speakers\"). Até ele aprender o eco da sala (alguns segundos de "
+        "fala do outro lado), a trava emudece o seu microfone enquanto o outro lado toca; depois, vocês "
+        "podem "
+        "falar juntos. Com fone, use echo_guard = \"off\" no config.toml.");
+    const auto gate = decide_echo("trava", "Speakers");
+    EXPECT_TRUE(gate.echo_gate);
+    EXPECT_FALSE(gate.echo_canceller);
+    EXPECT_EQ(gate.log_line,
+              "trava de eco LIGADA (\"Speakers\" não parece um fone): enquanto a voz do outro lado toca, o "
+              "VESK não "
+              "ouve o seu microfone. Com fone, use echo_guard = \"off\" no config.toml.");
+    EXPECT_EQ(decide_echo("auto", "Headset"), (EchoDecision{false, false, "trava de eco desligada"}));
+    EXPECT_EQ(echo_for_listen_only(),
+              (EchoDecision{false, false, "trava de eco: não se aplica (o microfone não é usado)"}));
+}
+
+}  // namespace
+}  // namespace vesk::app

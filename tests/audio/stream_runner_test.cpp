@@ -1,0 +1,200 @@
+#include "audio/stream_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace vesk::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Device sessions scripted one by one: each either fails before opening, or opens and then runs until
+// the test ends it (with an error) or the stream stops.
+class ScriptedSessions final : public SessionSource {
+  public:
+    struct Step {
+        std::optional<AudioError> open_error;  // fails before opening
+        bool hang = false;                     // never answers (until the stream stops)
+    };
+
+    ScriptedSessions(std::shared_ptr<StreamShared> shared, std::shared_ptr<std::atomic<int>> attempts)
+        : shared_(std::move(shared)), attempts_(std::move(attempts)) {}
+
+    void add(Step s) {
+        std::lock_guard lock(mutex_);
+        steps_.push_back(std::move(s));
+    }
+    // Ends the running session with this error.
+    void break_session(AudioError e) {
+        std::lock_guard lock(mutex_);
+        break_ = std::move(e);
+    }
+    int sessions() const {
+        std::lock_guard lock(mutex_);
+        return sessions_;
+    }
+    std::vector<std::string> devices_opened() const {
+        std::lock_guard lock(mutex_);
+        return opened_on_;
+    }
+    void set_resolved(std::string id) {
+        std::lock_guard lock(mutex_);
+        resolved_ = std::move(id);
+    }
+
+    std::expected<void, AudioError> run_session(const DeviceInfo& device,
+                                                const std::function<void()>& opened) override {
+        Step step;
+        {
+            std::lock_guard lock(mutex_);
+            ++sessions_;
+            ++*attempts_;
+            if (!steps_.empty()) {
+                step = steps_.front();
+                steps_.pop_front();
+            }
+        }
+        if (step.open_error) {
+            return std::unexpected(*step.open_error);
+        }
+        if (!step.hang) {
+            {
+                std::lock_guard lock(mutex_);
+                opened_on_.push_back(device.id);
+            }
+            opened();
+        }
+        while (!shared_->stop.load()) {
+            {
+                std::lock_guard lock(mutex_);
+                if (break_ && !step.hang) {
+                    auto e = std::move(*break_);
+                    break_.reset();
+                    return std::unexpected(std::move(e));
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return {};
+    }
+    std::optional<DeviceInfo> re_resolve() override {
+        std::lock_guard lock(mutex_);
+        if (resolved_.empty()) {
+            return std::nullopt;
+        }
+        return DeviceInfo{.id = resolved_, .name = "Device " + resolved_};
+    }
+
+  private:
+    std::shared_ptr<StreamShared> shared_;
+    std::shared_ptr<std::atomic<int>> attempts_;  // outlives the runner, for tests of failed opens
+    mutable std::mutex mutex_;
+    std::deque<Step> steps_;
+    std::optional<AudioError> break_;
+    int sessions_ = 0;
+    std::vector<std::string> opened_on_;
+    std::string resolved_;
+};
+
+struct Fixture {
+    std::shared_ptr<CaptureShared> shared = std::make_shared<CaptureShared>();
+    std::shared_ptr<std::atomic<int>> attempts = std::make_shared<std::atomic<int>>(0);
+    std::unique_ptr<ScriptedSessions> owned = std::make_unique<ScriptedSessions>(shared, attempts);
+    ScriptedSessions* sessions = owned.get();
+
+    std::expected<std::unique_ptr<StreamRunner>, AudioError> start(std::chrono::milliseconds timeout = 8s) {
+        return StreamRunner::start(shared, std::move(owned), DeviceInfo{.id = "dev1", .name = "Device 1"},
+                                   RunnerSettings{.open_timeout = timeout, .realtime_priority = false});
+    }
+};
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST(StreamRunner, FirstSessionFailureIsTheOpenErrorAndNothingRetries) {
+    Fixture f;
+    f.sessions->add({.open_error = AudioError::backend("ocupado"), .hang = false});
+    const auto runner = f.start();
+    ASSERT_FALSE(runner);
+    EXPECT_EQ(runner.error(), AudioError::backend("ocupado"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(f.attempts->load(), 1);  // the thread has ended: no second attempt
+    EXPECT_TRUE(f.shared->closed.load());
+}
+
+TEST(StreamRunner, FirstOpenThatNeverAnswersTimesOut) {
+    Fixture f;
+    f.sessions->add({.open_error = std::nullopt, .hang = true});
+    const auto begin = std::chrono::steady_clock::now();
+    const auto runner = f.start(200ms);
+    ASSERT_FALSE(runner);
+    EXPECT_EQ(runner.error().display_text(),
+              "erro do backend de áudio: o servidor de som não respondeu em 0 s ao abrir o dispositivo");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+    EXPECT_TRUE(f.shared->stop.load());
+    // The abandoned thread sees the stop flag and ends on its own.
+    EXPECT_TRUE(eventually([&] { return f.shared->closed.load(); }));
+}
+
+TEST(StreamRunner, LostSessionCountsOneFailureAndReopensOnTheReResolvedDevice) {
+    Fixture f;
+    auto* sessions = f.sessions;
+    auto runner = f.start();
+    ASSERT_TRUE(runner) << runner.error().display_text();
+    EXPECT_EQ(f.shared->device_name(), "Device 1");
+
+    sessions->add(
+        {.open_error = AudioError::not_found(DeviceKind::Capture, "Device"), .hang = false});  // still gone
+    sessions->set_resolved("dev2");
+    sessions->break_session(AudioError::backend("removido"));
+    EXPECT_TRUE(eventually([&] { return sessions->devices_opened().size() == 2; }));
+    EXPECT_EQ(sessions->devices_opened().back(), "dev2");
+    EXPECT_EQ(f.shared->device_failures.load(), 1u);  // the failed reopen attempt does not count
+    EXPECT_EQ(f.shared->device_name(), "Device dev2");
+    EXPECT_EQ(f.shared->last_error(), "nenhum dispositivo de Capture corresponde a \"Device\"");
+    EXPECT_EQ(sessions->sessions(), 3);
+}
+
+TEST(StreamRunner, ReopenWaitsGrowWhileTheDeviceStaysAway) {
+    Fixture f;
+    auto* sessions = f.sessions;
+    auto runner = f.start();
+    ASSERT_TRUE(runner);
+    for (int i = 0; i < 3; ++i) {
+        sessions->add({.open_error = AudioError::backend("ausente"), .hang = false});
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    sessions->break_session(AudioError::backend("removido"));
+    // Waits of 200, 400, 800 and 1600 ms before the 4th attempt, which opens.
+    EXPECT_TRUE(eventually([&] { return sessions->devices_opened().size() == 2; }, 6s));
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(took, 3000ms);
+    EXPECT_EQ(sessions->sessions(), 5);
+    EXPECT_EQ(f.shared->device_failures.load(), 1u);
+}
+
+TEST(StreamRunner, DropStopsTheThreadAndReadsThenReportClosed) {
+    Fixture f;
+    auto runner = f.start();
+    ASSERT_TRUE(runner);
+    runner->reset();
+    EXPECT_TRUE(f.shared->closed.load());
+    std::vector<float> dest;
+    EXPECT_EQ(f.shared->read(dest, 1s).error(), AudioError::stream_closed());
+}
+
+}  // namespace
+}  // namespace vesk::audio
