@@ -63,7 +63,7 @@ MenuModel build_menu_model(const MenuInputs& in) {
     };
     check(MenuItem::Translate, fmt::format("Traduzir ({})", in.hotkey_label), in.translating);
     check(MenuItem::Mute, fmt::format("Emudecer a saída ({})", in.mute_hotkey_label), false,
-          in.mode != DirectionMode::ListenOnly);
+          in.outbound_runs);
     check(MenuItem::ProfileInterview, "Entrevista (qualidade máxima)", !in.economy);
     check(MenuItem::ProfileEveryday, "Dia a dia (econômico)", in.economy);
     check(MenuItem::ModeConversation, "Conversa", in.mode == DirectionMode::Conversation);

@@ -1,0 +1,290 @@
+#include "app/run_controller.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "app/sample_loss.h"
+
+namespace vesk::app {
+
+namespace {
+
+using pipeline::CueKind;
+using pipeline::Direction;
+using pipeline::PipelineEvent;
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+RunController::RunController(std::filesystem::path config_path, Config config, RunControllerDeps deps,
+                             HotkeyRegistration translate_hotkey, HotkeyRegistration mute_hotkey,
+                             bool headphones_known)
+    : config_path_(std::move(config_path)),
+      config_(std::move(config)),
+      deps_(std::move(deps)),
+      translate_hotkey_(std::move(translate_hotkey)),
+      mute_hotkey_(std::move(mute_hotkey)) {
+    log_path_ = config_path_.parent_path() / "falandro.log";
+    const bool outbound = deps_.pipelines->runs(Direction::Outbound);
+    const bool inbound = deps_.pipelines->runs(Direction::Inbound);
+    direction_label_ = direction_label(outbound, inbound, config_.my_language, config_.target_language);
+    menu_ = build_menu_model(MenuInputs{
+        .hotkey_label = translate_hotkey_.label,
+        .mute_hotkey_label = mute_hotkey_.label,
+        .translating = translating(),
+        .economy = config_.economy,
+        .mode = direction_mode(config_),
+        .captions = config_.captions,
+        .outbound_runs = outbound,
+        .headphones_known = headphones_known,
+    });
+}
+
+bool RunController::translating() const {
+    const Direction d = deps_.pipelines->runs(Direction::Outbound) ? Direction::Outbound : Direction::Inbound;
+    return deps_.pipelines->runs(d) && deps_.pipelines->is_translating(d);
+}
+
+void RunController::on_loop_start() {
+    if (auto created = deps_.ui->create_tray(); created) {
+        tray_exists_ = true;
+        refresh_tray();
+        log("ícone na bandeja pronto");
+    } else {
+        log(fmt::format("erro ao criar o ícone: {}", created.error()));
+    }
+    if (config_.captions) {
+        // The captions window is not part of this build: report it the way a failed window is reported.
+        log("aviso: a janela de legendas não existe nesta versão");
+        menu_[MenuItem::Captions].checked = false;
+        deps_.ui->set_checked(MenuItem::Captions, false);
+    }
+    if (deps_.getenv("VESK_OPEN_SETTINGS")) {
+        deps_.post(MenuEvent{MenuItem::Settings});
+    }
+}
+
+void RunController::refresh_tray() {
+    const bool on = translating();
+    menu_[MenuItem::Translate].checked = on;
+    deps_.ui->set_checked(MenuItem::Translate, on);
+    if (tray_exists_) {
+        deps_.ui->refresh_tray(tray_state(on, notice_),
+                               tray_tooltip(on, notice_, direction_label_, translate_hotkey_.label));
+    }
+}
+
+void RunController::toggle_translation() {
+    notice_.reset();
+    const bool now_on = !translating();
+    for (Direction d : {Direction::Outbound, Direction::Inbound}) {
+        if (deps_.pipelines->runs(d)) {
+            deps_.pipelines->set_translating(d, now_on);
+        }
+    }
+    log(fmt::format("tradução {}", now_on ? "LIGADA" : "desligada"));
+    if (config_.cues) {
+        deps_.pipelines->play_cue(now_on ? CueKind::CueOn : CueKind::CueOff);
+    }
+    refresh_tray();
+}
+
+void RunController::toggle_muting() {
+    bool now_muted = false;
+    if (deps_.pipelines->runs(Direction::Outbound)) {
+        now_muted = !deps_.pipelines->is_muted(Direction::Outbound);
+        deps_.pipelines->set_muted(Direction::Outbound, now_muted);
+    }
+    menu_[MenuItem::Mute].checked = now_muted;
+    deps_.ui->set_checked(MenuItem::Mute, now_muted);
+    log(now_muted ? "saída EMUDECIDA pelo atalho" : "saída de volta");
+    if (config_.cues) {
+        deps_.pipelines->play_cue(now_muted ? CueKind::CueMuted : CueKind::CueOn);
+    }
+}
+
+void RunController::on_pipeline(const pipeline::DirectedEvent& directed) {
+    const std::string_view label = pipeline::label(directed.direction);
+    std::visit(
+        Overloaded{
+            [](const PipelineEvent::TranslatingChanged&) {},
+            [&](const PipelineEvent::EngineReady&) {
+                log(fmt::format("[{}] motor pronto", label));
+                if (notice_ && config_.cues && translating()) {
+                    deps_.pipelines->play_cue(CueKind::CueOn);
+                }
+                notice_.reset();
+                refresh_tray();
+            },
+            // The transcript writer and the captions take these once they exist.
+            [](const PipelineEvent::SourceText&) {},
+            [](const PipelineEvent::TranslatedText&) {},
+            [](const PipelineEvent::VoicePlaying&) {},
+            [&](const PipelineEvent::FirstAudioLatency& e) {
+                log(fmt::format("[{}] início da fala → 1º áudio traduzido: {} ms", label,
+                                std::chrono::duration_cast<std::chrono::milliseconds>(e.latency).count()));
+            },
+            [&](const PipelineEvent::SpeechStarted&) {
+                log(directed.direction == Direction::Outbound ? "fala detectada no microfone"
+                                                              : "voz do outro lado detectada");
+            },
+            [&](const PipelineEvent::SpeechEnded&) { log(fmt::format("[{}] fim da fala", label)); },
+            [&](const PipelineEvent::SampleLoss& e) {
+                if (auto warning = sample_loss_warning(label, e.capture, e.playback)) {
+                    log(*warning);
+                }
+            },
+            [&](const PipelineEvent::Metrics& e) {
+                if (e.snapshot && e.snapshot->utterances > 0) {
+                    log(fmt::format("[{}] métricas: {}", label, e.snapshot->text()));
+                }
+            },
+            [&](const PipelineEvent::Notice& e) { log(fmt::format("[{}] aviso: {}", label, e.text)); },
+            [&](const PipelineEvent::Error& e) {
+                log(fmt::format("[{}] erro: {}", label, e.text));
+                if (config_.cues && !notice_ && translating()) {
+                    deps_.pipelines->play_cue(CueKind::CueDropped);
+                }
+                notice_ = fmt::format("{}: {}", label, e.text);
+                refresh_tray();
+            },
+        },
+        directed.event.payload);
+}
+
+LoopAction RunController::change_profile_or_mode(MenuItem item) {
+    Config changed = load_config_or_default(config_path_);
+    apply_menu_change(item, changed);
+    if (auto saved = save_config(config_path_, changed); !saved) {
+        log(fmt::format("aviso: não troquei: {}", saved.error()));
+        return LoopAction::Continue;
+    }
+    log("perfil/modo trocado pelo menu");
+    return LoopAction::Restart;
+}
+
+LoopAction RunController::on_menu(MenuItem item) {
+    switch (item) {
+        case MenuItem::Translate:
+            toggle_translation();
+            break;
+        case MenuItem::Mute:
+            toggle_muting();
+            break;
+        case MenuItem::ProfileInterview:
+        case MenuItem::ProfileEveryday:
+        case MenuItem::ModeConversation:
+        case MenuItem::ModeSpeak:
+        case MenuItem::ModeListen:
+            return change_profile_or_mode(item);
+        case MenuItem::Captions:
+            log("aviso: a janela de legendas não existe nesta versão");
+            menu_[MenuItem::Captions].checked = false;
+            deps_.ui->set_checked(MenuItem::Captions, false);
+            break;
+        case MenuItem::Test:
+            log("aviso: o teste da tradução não existe nesta versão");
+            break;
+        case MenuItem::Minutes:
+            log("gerando a ata da última reunião...");
+            log("aviso: ata não gerada: a geração de atas não existe nesta versão");
+            notice_ = "ata: a geração de atas não existe nesta versão";
+            refresh_tray();
+            break;
+        case MenuItem::Settings:
+            log("aviso: a janela de configuração não existe nesta versão; abrindo o config.toml");
+            deps_.ui->open_file(config_path_);
+            break;
+        case MenuItem::Log:
+            deps_.ui->open_file(log_path_);
+            break;
+        case MenuItem::Quit:
+            return LoopAction::Exit;
+    }
+    return LoopAction::Continue;
+}
+
+LoopAction RunController::handle(const AppEvent& event) {
+    return std::visit(Overloaded{
+                          [&](const TrayIconEvent& e) {
+                              if (e.kind == TrayIconEvent::Kind::LeftClickUp) {
+                                  toggle_translation();
+                              }
+                              return LoopAction::Continue;
+                          },
+                          [&](const MenuEvent& e) { return on_menu(e.item); },
+                          [&](const HotkeyEvent& e) {
+                              if (!e.pressed) {
+                                  return LoopAction::Continue;
+                              }
+                              if (translate_hotkey_.id && *translate_hotkey_.id == e.id) {
+                                  toggle_translation();
+                              } else if (mute_hotkey_.id && *mute_hotkey_.id == e.id) {
+                                  toggle_muting();
+                              }
+                              return LoopAction::Continue;
+                          },
+                          [&](const PipelineAppEvent& e) {
+                              on_pipeline(e.event);
+                              return LoopAction::Continue;
+                          },
+                          [&](const ControlEvent& e) {
+                              switch (e.kind) {
+                                  case ControlEvent::Kind::Quit:
+                                      return LoopAction::Exit;
+                                  case ControlEvent::Kind::ToggleTranslation:
+                                      toggle_translation();
+                                      break;
+                                  case ControlEvent::Kind::ToggleMute:
+                                      toggle_muting();
+                                      break;
+                              }
+                              return LoopAction::Continue;
+                          },
+                      },
+                      event);
+}
+
+int RunController::leave(LoopAction how) {
+    for (Direction d : {Direction::Outbound, Direction::Inbound}) {
+        if (auto metrics = deps_.pipelines->session_metrics(d)) {
+            log(fmt::format("[{}] métricas da sessão: {}", pipeline::label(d), *metrics));
+        }
+    }
+    const bool restarting = how == LoopAction::Restart;
+    log(restarting ? "reiniciando" : "saindo");
+    // The transcript flush and the routing restore come here once those exist.
+    if (tray_exists_) {
+        deps_.ui->remove_tray();
+        tray_exists_ = false;
+    }
+    deps_.pipelines->stop();
+    if (restarting) {
+        if (auto started = deps_.restart(config_path_); !started) {
+            log(fmt::format("erro ao reiniciar: {}", started.error()));
+        }
+    }
+    return 0;
+}
+
+int run_event_loop(RunController& controller, const std::function<std::optional<AppEvent>()>& next) {
+    controller.on_loop_start();
+    for (;;) {
+        auto event = next();
+        if (!event) {
+            return controller.leave(LoopAction::Exit);
+        }
+        if (const LoopAction action = controller.handle(*event); action != LoopAction::Continue) {
+            return controller.leave(action);
+        }
+    }
+}
+
+}  // namespace vesk::app

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/app_event.h"
+#include "app/config.h"
+#include "app/run_pipelines.h"
+#include "app/run_ui.h"
+#include "common/app_log.h"
+
+namespace vesk::app {
+
+enum class LoopAction : std::uint8_t { Continue, Exit, Restart };
+
+// What the loop needs besides the configuration: the pieces it drives and the ways out of the process.
+struct RunControllerDeps {
+    AppLogPtr log;
+    RunUi* ui = nullptr;
+    RunPipelines* pipelines = nullptr;
+    // Posts an event to the loop itself (the settings item at start).
+    std::function<void(AppEvent)> post;
+    // Starts the program again with "--restarted --config <path>".
+    std::function<std::expected<void, std::string>(const std::filesystem::path&)> restart;
+    // Reads an environment variable (tests give their own).
+    std::function<std::optional<std::string>(const std::string&)> getenv;
+};
+
+struct HotkeyRegistration {
+    std::optional<std::uint32_t> id;  // nothing when the hotkey is not in use
+    std::string label;                // the setting's text, or "o menu"
+};
+
+// The run loop's state and every handler, on the loop's thread only. Plain code: no window system, no
+// sound server, so the behaviour is tested with a recording UI and scripted pipelines.
+class RunController {
+  public:
+    RunController(std::filesystem::path config_path, Config config, RunControllerDeps deps,
+                  HotkeyRegistration translate_hotkey, HotkeyRegistration mute_hotkey, bool headphones_known);
+
+    // The first event of the loop: tray icon, captions, the settings window asked for by the environment.
+    void on_loop_start();
+    LoopAction handle(const AppEvent& event);
+    // Leaves the run: metrics, the farewell line, icon, pipelines, and the restart when asked. Returns the
+    // exit code.
+    int leave(LoopAction how);
+
+    const std::optional<std::string>& status_notice() const { return notice_; }
+    const MenuModel& menu() const { return menu_; }
+
+  private:
+    void toggle_translation();
+    void toggle_muting();
+    void refresh_tray();
+    void on_pipeline(const pipeline::DirectedEvent& event);
+    LoopAction on_menu(MenuItem item);
+    LoopAction change_profile_or_mode(MenuItem item);
+    bool translating() const;
+    void log(const std::string& line) const { deps_.log->line(line); }
+
+    std::filesystem::path config_path_;
+    std::filesystem::path log_path_;
+    Config config_;
+    RunControllerDeps deps_;
+    HotkeyRegistration translate_hotkey_;
+    HotkeyRegistration mute_hotkey_;
+    std::string direction_label_;
+    MenuModel menu_;
+    bool tray_exists_ = false;
+    std::optional<std::string> notice_;
+};
+
+// Runs the loop over `next` (which waits for the next event; nothing ends the loop as an exit) and leaves
+// it. Returns the exit code.
+int run_event_loop(RunController& controller, const std::function<std::optional<AppEvent>()>& next);
+
+}  // namespace vesk::app

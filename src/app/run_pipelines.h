@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "pipeline/cue_tones.h"
+#include "pipeline/direction.h"
+
+namespace vesk::app {
+
+// The controls the run loop uses on the running directions.
+class RunPipelines {
+  public:
+    virtual ~RunPipelines() = default;
+
+    virtual bool runs(pipeline::Direction direction) const = 0;
+    virtual bool is_translating(pipeline::Direction direction) const = 0;
+    virtual void set_translating(pipeline::Direction direction, bool on) = 0;
+    virtual bool is_muted(pipeline::Direction direction) const = 0;
+    virtual void set_muted(pipeline::Direction direction, bool on) = 0;
+    // Plays on the headphones through the inbound direction; nothing without one.
+    virtual void play_cue(pipeline::CueKind kind) = 0;
+    // The session's metrics summary text, or nothing when the direction does not run or saw nothing.
+    virtual std::optional<std::string> session_metrics(pipeline::Direction direction) const = 0;
+    // Stops both directions and waits for them.
+    virtual void stop() = 0;
+};
+
+}  // namespace vesk::app

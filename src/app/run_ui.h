@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/tray_model.h"
+
+namespace vesk::app {
+
+// The window-system side of a run, as the run loop drives it. The headless implementation has no tray
+// and no hotkeys; a desktop implementation shows the real icon and menu.
+class RunUi {
+  public:
+    virtual ~RunUi() = default;
+
+    // Builds the menu from its model; an error ends the start of the run.
+    virtual std::expected<void, std::string> build_menu(const MenuModel& menu) = 0;
+    // Registers a global hotkey from its text; returns its identifier or the error text.
+    virtual std::expected<std::uint32_t, std::string> register_hotkey(const std::string& text) = 0;
+    // Creates the tray icon (tooltip "Falandro", the off image); the run goes on without one on error.
+    virtual std::expected<void, std::string> create_tray() = 0;
+    virtual void refresh_tray(TrayIconState state, const std::string& tooltip) = 0;
+    virtual void set_tooltip(const std::string& tooltip) = 0;
+    virtual void set_checked(MenuItem item, bool checked) = 0;
+    virtual void remove_tray() = 0;
+    // Opens a text file for the user to read (the log, the configuration, minutes).
+    virtual void open_file(const std::filesystem::path& path) = 0;
+};
+
+}  // namespace vesk::app

@@ -1,0 +1,294 @@
+#include "app/run_controller.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/temp_dir.h"
+
+namespace vesk::app {
+namespace {
+
+using pipeline::CueKind;
+using pipeline::Direction;
+using pipeline::PipelineEvent;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Remembers everything the loop did to the window system.
+class RecordingUi : public RunUi {
+  public:
+    std::expected<void, std::string> build_menu(const MenuModel&) override { return {}; }
+    std::expected<std::uint32_t, std::string> register_hotkey(const std::string&) override {
+        return std::unexpected(std::string("sem tela"));
+    }
+    std::expected<void, std::string> create_tray() override {
+        if (tray_error) {
+            return std::unexpected(*tray_error);
+        }
+        return {};
+    }
+    void refresh_tray(TrayIconState state, const std::string& tooltip) override {
+        states.push_back(state);
+        tooltips.push_back(tooltip);
+    }
+    void set_tooltip(const std::string& tooltip) override { tooltips.push_back(tooltip); }
+    void set_checked(MenuItem item, bool checked) override {
+        checks[static_cast<std::size_t>(item)] = checked;
+    }
+    void remove_tray() override { ++removed; }
+    void open_file(const std::filesystem::path& path) override { opened.push_back(path); }
+
+    std::optional<std::string> tray_error;
+    std::vector<TrayIconState> states;
+    std::vector<std::string> tooltips;
+    std::map<std::size_t, bool> checks;
+    std::vector<std::filesystem::path> opened;
+    int removed = 0;
+};
+
+class ScriptedPipelines : public RunPipelines {
+  public:
+    bool runs(Direction d) const override { return d == Direction::Outbound ? outbound : inbound; }
+    bool is_translating(Direction d) const override { return translating[static_cast<int>(d)]; }
+    void set_translating(Direction d, bool on) override { translating[static_cast<int>(d)] = on; }
+    bool is_muted(Direction d) const override { return muted[static_cast<int>(d)]; }
+    void set_muted(Direction d, bool on) override { muted[static_cast<int>(d)] = on; }
+    void play_cue(CueKind kind) override { cues.push_back(kind); }
+    std::optional<std::string> session_metrics(Direction d) const override {
+        return runs(d) ? std::optional<std::string>("falas 0") : std::nullopt;
+    }
+    void stop() override { ++stopped; }
+
+    bool outbound = true;
+    bool inbound = true;
+    bool translating[2] = {false, false};
+    bool muted[2] = {false, false};
+    std::vector<CueKind> cues;
+    int stopped = 0;
+};
+
+class RunControllerTest : public ::testing::Test {
+  protected:
+    void SetUp() override { config_path = dir / "config.toml"; }
+
+    RunController& make(Config config = {}) {
+        deps.log = AppLog::open(dir / "falandro.log");
+        deps.ui = &ui;
+        deps.pipelines = &pipes;
+        deps.post = [this](AppEvent e) { posted.push_back(std::move(e)); };
+        deps.restart = [this](const std::filesystem::path& p) -> std::expected<void, std::string> {
+            restarts.push_back(p);
+            return {};
+        };
+        deps.getenv = [this](const std::string& name) -> std::optional<std::string> {
+            auto it = env.find(name);
+            return it == env.end() ? std::nullopt : std::optional(it->second);
+        };
+        controller.emplace(config_path, std::move(config), deps, HotkeyRegistration{7, "Ctrl+Alt+T"},
+                           HotkeyRegistration{8, "Ctrl+Alt+M"}, true);
+        return *controller;
+    }
+
+    // The log's messages without their time stamps.
+    std::vector<std::string> log_lines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(test::read_text(dir / "falandro.log"));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line.substr(line.find("] ") + 2));
+        }
+        return lines;
+    }
+
+    static AppEvent from(Direction d, PipelineEvent e) { return PipelineAppEvent{{d, std::move(e)}}; }
+
+    test::TempDir dir;
+    std::filesystem::path config_path;
+    RecordingUi ui;
+    ScriptedPipelines pipes;
+    RunControllerDeps deps;
+    std::vector<AppEvent> posted;
+    std::vector<std::filesystem::path> restarts;
+    std::map<std::string, std::string> env;
+    std::optional<RunController> controller;
+};
+
+TEST_F(RunControllerTest, StartCreatesTheTrayAndOpensSettingsWhenAsked) {
+    env["VESK_OPEN_SETTINGS"] = "";
+    auto& c = make();
+    c.on_loop_start();
+    EXPECT_THAT(log_lines(), ElementsAre("ícone na bandeja pronto"));
+    ASSERT_EQ(ui.tooltips.size(), 1u);
+    EXPECT_EQ(ui.tooltips[0],
+              "Falandro — tradução desligada (voz original)\nClique ou Ctrl+Alt+T para ligar");
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(std::get<MenuEvent>(posted[0]).item, MenuItem::Settings);
+}
+
+TEST_F(RunControllerTest, WithoutATrayTheRunGoesOn) {
+    ui.tray_error = "sem área de notificação";
+    auto& c = make();
+    c.on_loop_start();
+    EXPECT_THAT(log_lines(), ElementsAre("erro ao criar o ícone: sem área de notificação"));
+    EXPECT_THAT(ui.states, IsEmpty());
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(c.handle(HotkeyEvent{7, true}), LoopAction::Continue);
+    EXPECT_TRUE(pipes.translating[0]);
+}
+
+TEST_F(RunControllerTest, ToggleTranslationBothDirectionsWithCues) {
+    auto& c = make();
+    c.on_loop_start();
+    c.handle(TrayIconEvent{TrayIconEvent::Kind::LeftClickUp});
+    EXPECT_TRUE(pipes.translating[0]);
+    EXPECT_TRUE(pipes.translating[1]);
+    EXPECT_EQ(ui.tooltips.back(),
+              "Falandro — tradução LIGADA pt-BR ⇄ en-US\nClique ou Ctrl+Alt+T para desligar");
+    EXPECT_EQ(ui.states.back(), TrayIconState::TrayOn);
+    c.handle(TrayIconEvent{TrayIconEvent::Kind::Other});  // ignored
+    c.handle(HotkeyEvent{7, false});                      // releases do nothing
+    c.handle(HotkeyEvent{99, true});                      // not ours
+    c.handle(ControlEvent{ControlEvent::Kind::ToggleTranslation});
+    EXPECT_FALSE(pipes.translating[0]);
+    EXPECT_THAT(pipes.cues, ElementsAre(CueKind::CueOn, CueKind::CueOff));
+    EXPECT_THAT(log_lines(), ElementsAre("ícone na bandeja pronto", "tradução LIGADA", "tradução desligada"));
+    EXPECT_FALSE(ui.checks[static_cast<std::size_t>(MenuItem::Translate)]);
+}
+
+TEST_F(RunControllerTest, MutingTogglesTheOutboundOnly) {
+    auto& c = make();
+    c.handle(HotkeyEvent{8, true});
+    EXPECT_TRUE(pipes.muted[0]);
+    EXPECT_FALSE(pipes.muted[1]);
+    EXPECT_TRUE(ui.checks[static_cast<std::size_t>(MenuItem::Mute)]);
+    c.handle(MenuEvent{MenuItem::Mute});
+    EXPECT_FALSE(pipes.muted[0]);
+    EXPECT_THAT(pipes.cues, ElementsAre(CueKind::CueMuted, CueKind::CueOn));
+    EXPECT_THAT(log_lines(), ElementsAre("saída EMUDECIDA pelo atalho", "saída de volta"));
+}
+
+TEST_F(RunControllerTest, ListenOnlyHasNothingToMute) {
+    pipes.outbound = false;
+    Config config;
+    config.cues = false;
+    auto& c = make(config);
+    c.handle(ControlEvent{ControlEvent::Kind::ToggleMute});
+    EXPECT_FALSE(pipes.muted[0]);
+    EXPECT_FALSE(pipes.muted[1]);
+    EXPECT_THAT(log_lines(), ElementsAre("saída de volta"));
+    EXPECT_TRUE(pipes.cues.empty());
+    EXPECT_FALSE(c.menu()[MenuItem::Mute].enabled);
+}
+
+TEST_F(RunControllerTest, TwoErrorsPlayOneDropCueAndReadyClearsTheNotice) {
+    auto& c = make();
+    c.on_loop_start();
+    c.handle(HotkeyEvent{7, true});
+    pipes.cues.clear();
+    c.handle(from(Direction::Outbound, PipelineEvent::Error("sem crédito")));
+    c.handle(from(Direction::Inbound, PipelineEvent::Error("conexão caiu")));
+    EXPECT_THAT(pipes.cues, ElementsAre(CueKind::CueDropped));
+    EXPECT_EQ(c.status_notice(), "entrada: conexão caiu");
+    EXPECT_EQ(ui.states.back(), TrayIconState::TrayAlert);
+    EXPECT_EQ(ui.tooltips.back(), "Falandro — erro: entrada: conexão caiu");
+
+    c.handle(from(Direction::Outbound, PipelineEvent::EngineReady{}));
+    EXPECT_THAT(pipes.cues, ElementsAre(CueKind::CueDropped, CueKind::CueOn));
+    EXPECT_FALSE(c.status_notice());
+    EXPECT_EQ(ui.states.back(), TrayIconState::TrayOn);
+    c.handle(from(Direction::Outbound, PipelineEvent::EngineReady{}));
+    EXPECT_EQ(pipes.cues.size(), 2u) << "no cue without a notice to clear";
+    const auto lines = log_lines();
+    EXPECT_THAT(std::vector(lines.end() - 4, lines.end()),
+                ElementsAre("[saída] erro: sem crédito", "[entrada] erro: conexão caiu",
+                            "[saída] motor pronto", "[saída] motor pronto"));
+}
+
+TEST_F(RunControllerTest, PipelineEventsBecomeLogLines) {
+    auto& c = make();
+    audio::StreamStats lossy;
+    lossy.delivered_frames = 45600;
+    lossy.elapsed_seconds = 1;
+    c.handle(from(Direction::Outbound, PipelineEvent::FirstAudioLatency(std::chrono::microseconds(812'900))));
+    c.handle(from(Direction::Outbound, PipelineEvent::SpeechStarted{}));
+    c.handle(from(Direction::Inbound, PipelineEvent::SpeechStarted{}));
+    c.handle(from(Direction::Inbound, PipelineEvent::SpeechEnded{}));
+    c.handle(from(Direction::Outbound, PipelineEvent::SampleLoss(lossy, audio::StreamStats{})));
+    c.handle(from(Direction::Inbound, PipelineEvent::Notice("motor atrasado")));
+    c.handle(
+        from(Direction::Outbound, PipelineEvent::Metrics(std::make_shared<pipeline::MetricsSnapshot>())));
+    c.handle(from(Direction::Outbound, PipelineEvent::TranslatingChanged(true)));
+    EXPECT_THAT(
+        log_lines(),
+        ElementsAre("[saída] início da fala → 1º áudio traduzido: 812 ms", "fala detectada no microfone",
+                    "voz do outro lado detectada", "[entrada] fim da fala",
+                    "[saída] aviso: perda de amostras (captura Some(0.95), reprodução None)",
+                    "[entrada] aviso: motor atrasado"));
+}
+
+TEST_F(RunControllerTest, QuitLeavesWithMetricsAndNoRestart) {
+    auto& c = make();
+    c.on_loop_start();
+    std::vector<AppEvent> script = {MenuEvent{MenuItem::Translate}, MenuEvent{MenuItem::Quit},
+                                    MenuEvent{MenuItem::Translate}};
+    std::size_t next = 0;
+    const int code = run_event_loop(c, [&]() -> std::optional<AppEvent> {
+        return next < script.size() ? std::optional(script[next++]) : std::nullopt;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(next, 2u) << "nothing is handled after Sair";
+    EXPECT_EQ(pipes.stopped, 1);
+    EXPECT_EQ(ui.removed, 1);
+    EXPECT_TRUE(restarts.empty());
+    const auto lines = log_lines();
+    EXPECT_THAT(std::vector(lines.end() - 3, lines.end()),
+                ElementsAre("[saída] métricas da sessão: falas 0", "[entrada] métricas da sessão: falas 0",
+                            "saindo"));
+}
+
+TEST_F(RunControllerTest, ModeChangeSavesAndRestarts) {
+    auto& c = make();
+    EXPECT_EQ(c.handle(MenuEvent{MenuItem::ModeSpeak}), LoopAction::Restart);
+    EXPECT_EQ(load_config(config_path).value().directions, "speak");
+    EXPECT_EQ(c.leave(LoopAction::Restart), 0);
+    EXPECT_THAT(restarts, ElementsAre(config_path));
+    const auto lines = log_lines();
+    EXPECT_EQ(lines.front(), "perfil/modo trocado pelo menu");
+    EXPECT_EQ(lines.back(), "reiniciando");
+}
+
+TEST_F(RunControllerTest, ProfileChangeThatCannotBeSavedStays) {
+    test::write_text(config_path, "output = \"  \"\n");
+    auto& c = make();
+    EXPECT_EQ(c.handle(MenuEvent{MenuItem::ProfileInterview}), LoopAction::Continue);
+    EXPECT_THAT(
+        log_lines(),
+        ElementsAre("aviso: não troquei: escolha o microfone e o alto-falante virtuais (em Avançado)"));
+    EXPECT_EQ(test::read_text(config_path), "output = \"  \"\n");
+}
+
+TEST_F(RunControllerTest, BrokenFileIsRewrittenFromDefaultsOnProfileChange) {
+    test::write_text(config_path, "economy = [\n");
+    auto& c = make();
+    EXPECT_EQ(c.handle(MenuEvent{MenuItem::ProfileInterview}), LoopAction::Restart);
+    Config expected;
+    expected.economy = false;
+    EXPECT_EQ(load_config(config_path).value(), expected);
+}
+
+TEST_F(RunControllerTest, RestartFailureIsLoggedAndTheProcessStillExits) {
+    auto& c = make();
+    deps.restart = [](const std::filesystem::path&) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("sem permissão"));
+    };
+    controller.emplace(config_path, Config{}, deps, HotkeyRegistration{std::nullopt, "o menu"},
+                       HotkeyRegistration{std::nullopt, "o menu"}, false);
+    (void)c;
+    EXPECT_EQ(controller->leave(LoopAction::Restart), 0);
+    EXPECT_EQ(log_lines().back(), "erro ao reiniciar: sem permissão");
+    EXPECT_EQ(controller->menu()[MenuItem::Translate].label, "Traduzir (o menu)");
+}
+
+}  // namespace
+}  // namespace vesk::app
