@@ -1,0 +1,117 @@
+#include "app/engine_builder.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/config.h"
+#include "common/env.h"
+#include "common/text.h"
+#include "engines/echo_engine.h"
+#include "engines/router/engine_router.h"
+
+namespace vesk::app {
+namespace {
+
+// Per-minute prices of the services; the local echo costs nothing and has no table.
+std::optional<engines::PriceTable> price_for(std::string_view name) {
+    if (name == "openai") {
+        return engines::PriceTable{0.034, {}};
+    }
+    if (name == "gemini") {
+        return engines::PriceTable{0.0368, {}};
+    }
+    return std::nullopt;
+}
+
+// The key as the services need it: present, not empty and valid UTF-8; used unchanged.
+std::expected<std::string, engines::EngineError> read_key(const std::string& variable) {
+    auto value = env::get(variable);
+    if (!value || value->empty() || !text::is_valid_utf8(*value)) {
+        return std::unexpected(engines::EngineError::missing_config(variable));
+    }
+    return std::move(*value);
+}
+
+EngineBuild service_not_in_build(std::string_view name) {
+    return std::unexpected(fmt::format("o motor \"{}\" ainda não faz parte desta versão do programa", name));
+}
+
+EngineBuild build_openai() {
+    const auto key = read_key("OPENAI_API_KEY");
+    if (!key) {
+        return std::unexpected(engine_build_failure(key.error(), "OPENAI_API_KEY"));
+    }
+    // OpenAI engine: build OpenAiEngine here from *key and map its EngineError with engine_build_failure.
+    return service_not_in_build("openai");
+}
+
+EngineBuild build_gemini() {
+    const auto key = read_key("GEMINI_API_KEY");
+    if (!key) {
+        return std::unexpected(engine_build_failure(key.error(), "GEMINI_API_KEY"));
+    }
+    // Gemini engine: build GeminiEngine here from *key and map its EngineError with engine_build_failure.
+    return service_not_in_build("gemini");
+}
+
+}  // namespace
+
+std::string engine_build_failure(const engines::EngineError& error, std::string_view key_variable) {
+    return fmt::format("{}. Defina {} no ambiente ou no .env", error.display(), key_variable);
+}
+
+EngineBuilderDeps default_engine_builder_deps() {
+    EngineBuilderDeps deps;
+    deps.factories.emplace("openai", build_openai);
+    deps.factories.emplace("gemini", build_gemini);
+    deps.factories.emplace("echo", []() -> EngineBuild {
+        return std::make_shared<engines::EchoEngine>(engines::EchoEngine::kDefaultDelay);
+    });
+    return deps;
+}
+
+EngineBuild build_engine_queue(const std::vector<std::string>& names, std::string_view strategy,
+                               AppLog& log) {
+    return build_engine_queue(names, strategy, log, default_engine_builder_deps());
+}
+
+EngineBuild build_engine_queue(const std::vector<std::string>& names, std::string_view strategy, AppLog& log,
+                               const EngineBuilderDeps& deps) {
+    std::vector<engines::EngineQueueEntry> entries;
+    std::string last_failure;
+    for (const auto& configured : names) {
+        const std::string name = text::trim_lower(configured);
+        EngineBuild built = [&]() -> EngineBuild {
+            const auto factory = deps.factories.find(name);
+            if (factory == deps.factories.end()) {
+                return std::unexpected(fmt::format("motor desconhecido: \"{}\"", name));
+            }
+            return factory->second();
+        }();
+        if (!built) {
+            if (names.size() < 2) {
+                return std::unexpected(std::move(built.error()));
+            }
+            log.line(fmt::format("aviso: motor \"{}\" fora da fila: {}", configured, built.error()));
+            last_failure = std::move(built.error());
+            continue;
+        }
+        entries.push_back({price_for(name), std::move(*built)});
+    }
+
+    if (entries.empty()) {
+        return std::unexpected(std::move(last_failure));
+    }
+    if (entries.size() == 1) {
+        return std::move(entries.front().engine);
+    }
+    const auto order = parse_engine_strategy(strategy) == EngineStrategy::Cheapest
+                           ? engines::RouterStrategy::Cheapest
+                           : engines::RouterStrategy::Ordered;
+    return std::make_shared<engines::EngineRouter>(std::move(entries), order, deps.clock);
+}
+
+}  // namespace vesk::app
