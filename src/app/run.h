@@ -1,12 +1,18 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 
 namespace vesk::app {
 
-// A translator run with the configuration at `config_path`. Returns only when the run cannot start, with
-// the text for the error exit; a run that starts ends the process itself.
-std::string run(const std::filesystem::path& config_path);
+struct RunOptions {
+    // Started by the program's own restart: wait for the previous process to let go instead of refusing.
+    bool restarted = false;
+};
+
+// A translator run with the configuration at `config_path`: the exit code once the run has ended, or the
+// text for the error exit when it could not start.
+std::expected<int, std::string> run(const std::filesystem::path& config_path, const RunOptions& options = {});
 
 }  // namespace vesk::app

@@ -1,11 +1,16 @@
 #include "app/startup.h"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "app/cables_command.h"
 #include "app/config.h"
 #include "app/devices_command.h"
 #include "app/dotenv.h"
@@ -14,6 +19,7 @@
 #include "common/env.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "platform/instance_lock.h"
 #include "platform/paths.h"
 
 namespace vesk::app {
@@ -51,8 +57,12 @@ std::expected<void, std::string> copy_one(const std::filesystem::path& from,
     return {};
 }
 
-[[noreturn]] void run_and_exit(const std::filesystem::path& config_path) {
-    error_exit(run(config_path));
+[[noreturn]] void run_and_exit(const std::filesystem::path& config_path, RunOptions options) {
+    auto ended = run(config_path, options);
+    if (!ended) {
+        error_exit(ended.error());
+    }
+    std::exit(*ended);
 }
 
 void command_ata(const std::vector<std::string>& args) {
@@ -65,6 +75,18 @@ void command_ata(const std::vector<std::string>& args) {
     }
     // The minutes writer is not part of this build yet: fail plainly rather than print a made-up path.
     error_exit("a geração de atas ainda não existe nesta versão");
+}
+
+// Text commands for the running translator, for desktops that cannot bind global hotkeys.
+void command_signal(const std::filesystem::path& config_path, int signo) {
+    const auto pid = platform::running_instance(config_path.parent_path());
+    if (!pid) {
+        error_exit("o Falandro não está rodando com esta configuração");
+    }
+    if (::kill(*pid, signo) != 0) {
+        error_exit(
+            fmt::format("não deu para avisar o Falandro (processo {}): {}", *pid, std::strerror(errno)));
+    }
 }
 
 }  // namespace
@@ -160,13 +182,13 @@ int main_entry(int argc, char** argv) {
     }
 
     if (args.empty() || args[0] == "--config") {
-        run_and_exit(config_path);
+        run_and_exit(config_path, RunOptions{});
     }
     const std::string& word = args[0];
     if (word == "--restarted") {
         // The previous process is still releasing its devices and tray icon.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        run_and_exit(config_path);
+        run_and_exit(config_path, RunOptions{.restarted = true});
     }
     if (word == "devices") {
         auto listing = devices_command();
@@ -178,6 +200,18 @@ int main_entry(int argc, char** argv) {
     }
     if (word == "ata") {
         command_ata(args);
+    }
+    if (word == "cables") {
+        auto report = cables_command();
+        if (!report) {
+            error_exit(report.error());
+        }
+        print(stdout, *report);
+        return 0;
+    }
+    if (word == "toggle" || word == "mute") {
+        command_signal(config_path, word == "toggle" ? SIGUSR1 : SIGUSR2);
+        return 0;
     }
     error_exit(fmt::format(
         "comando desconhecido: {}\nuso: falandro | falandro devices | falandro --config <arquivo>",

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <stdexcept>
+#include <thread>
 
 #include "app/dotenv.h"
 #include "app/fatal_recorder.h"
 #include "common/env.h"
+#include "platform/instance_lock.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -206,6 +209,44 @@ TEST_F(ProgramTest, ConfigAloneUsesTheDefaultAndMigratesOnce) {
     r = run({"devices", "--config"});
     EXPECT_EQ(r.err.find("configuração trazida"), std::string::npos);
     EXPECT_EQ(read_text(target), "economy = false\n");
+}
+
+std::atomic<int> g_signals_seen{0};
+
+TEST_F(ProgramTest, ToggleAndMuteReachTheRunningInstance) {
+    TempDir runtime;
+    env::set("XDG_RUNTIME_DIR", runtime.path().string());
+    auto r = run({"toggle"}, {{"XDG_RUNTIME_DIR", runtime.path().string()}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "erro: o Falandro não está rodando com esta configuração\n");
+
+    // This test process plays the running instance: it holds the lock and counts the signals it gets.
+    struct sigaction action {};
+    action.sa_handler = [](int signo) { g_signals_seen += signo == SIGUSR1 ? 1 : 100; };
+    sigemptyset(&action.sa_mask);
+    struct sigaction old_usr1 {};
+    struct sigaction old_usr2 {};
+    ::sigaction(SIGUSR1, &action, &old_usr1);
+    ::sigaction(SIGUSR2, &action, &old_usr2);
+    {
+        auto lock = platform::InstanceLock::acquire(config_dir());
+        ASSERT_TRUE(lock.has_value()) << lock.error();
+        r = run({"toggle"}, {{"XDG_RUNTIME_DIR", runtime.path().string()}});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        r = run({"mute"}, {{"XDG_RUNTIME_DIR", runtime.path().string()}});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        // Another configuration is another instance: nobody runs there.
+        r = run({"toggle", "--config", (work / "outra.toml").string()},
+                {{"XDG_RUNTIME_DIR", runtime.path().string()}});
+        EXPECT_EQ(r.exit_code, 1);
+    }
+    for (int i = 0; i < 100 && g_signals_seen != 101; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(g_signals_seen, 101);
+    ::sigaction(SIGUSR1, &old_usr1, nullptr);
+    ::sigaction(SIGUSR2, &old_usr2, nullptr);
+    env::unset("XDG_RUNTIME_DIR");
 }
 
 // The recorder in a child process that then dies, the way the program would.
