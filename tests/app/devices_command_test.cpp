@@ -8,6 +8,7 @@
 
 #include "audio/sim/sim_backend.h"
 #include "support/sound_server.h"
+#include "support/temp_dir.h"
 
 namespace vesk::app {
 namespace {
@@ -68,7 +69,8 @@ TEST(DevicesCommand, ListsThePrivateServersDevices) {
     if (auto why = test::sound_server_unavailable()) {
         GTEST_SKIP() << *why;
     }
-    const auto [code, out] = run(std::string("APPDATA=$(mktemp -d) ") + FALANDRO_EXE + " devices");
+    test::TempDir appdata;
+    const auto [code, out] = run("APPDATA=" + appdata.path().string() + " " + FALANDRO_EXE + " devices");
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("\nMicrofones:\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  * Test Microphone — 48000 Hz\n"), std::string::npos) << out;
@@ -81,8 +83,9 @@ TEST(DevicesCommand, ListsThePrivateServersDevices) {
 }
 
 TEST(DevicesCommand, NoSoundServerIsAnErrorExit) {
-    const auto [code, out] = run(std::string("APPDATA=$(mktemp -d) PULSE_SERVER=unix:/nonexistent/native ") +
-                                 FALANDRO_EXE + " devices");
+    test::TempDir appdata;
+    const auto [code, out] = run("APPDATA=" + appdata.path().string() +
+                                 " PULSE_SERVER=unix:/nonexistent/native " + FALANDRO_EXE + " devices");
     EXPECT_EQ(code, 1);
     EXPECT_EQ(out.rfind("erro: erro do backend de áudio: sem conexão com o servidor de som (", 0), 0u) << out;
 }

@@ -317,3 +317,73 @@ TEST(PulseBackendOffline, ServerNotRunningIsAClearErrorNotAHang) {
 
 }  // namespace
 }  // namespace vesk::audio::pulse
+
+namespace vesk::audio::pulse {
+namespace {
+
+using namespace std::chrono_literals;
+
+// On a server of its own: changing the default device or restarting the server disturbs no other test.
+class OwnServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (auto why = test::sound_server_unavailable()) {
+            GTEST_SKIP() << *why;
+        }
+        server = std::make_unique<test::PrivateSoundServer>(VESK_SOURCE_DIR "/scripts/sound-server");
+        ASSERT_TRUE(server->started());
+    }
+    std::unique_ptr<test::PrivateSoundServer> server;
+    PulseBackend backend;
+};
+
+template <class Pred>
+bool within(Pred pred, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST_F(OwnServerTest, DefaultKeywordFollowsTheServersDefault) {
+    auto playback = backend.open_playback("default", {.buffer = 40ms, .fill_target = 20ms});
+    ASSERT_TRUE(playback) << playback.error().display_text();
+    EXPECT_EQ((*playback)->device_name(), "Test Speakers");
+    auto named = backend.open_playback("Test Speakers", {.buffer = 40ms, .fill_target = 20ms});
+    ASSERT_TRUE(named);
+
+    ASSERT_TRUE(test::pactl("set-default-sink vesk_cable_b"));
+    EXPECT_TRUE(within([&] { return (*playback)->device_name() == "CABLE-B Input (Virtual Cable)"; }, 3s))
+        << (*playback)->device_name();
+    EXPECT_EQ((*playback)->stats().device_failures, 1u);
+    EXPECT_EQ((*playback)->last_error(), "erro do backend de áudio: o dispositivo padrão do sistema mudou");
+    // A stream opened by name stays where it is.
+    EXPECT_EQ((*named)->stats().device_failures, 0u);
+    EXPECT_EQ((*named)->device_name(), "Test Speakers");
+}
+
+TEST_F(OwnServerTest, ServerRestartIsADeviceLossThatHeals) {
+    auto capture = backend.open_capture("CABLE-A Output", {});
+    ASSERT_TRUE(capture) << capture.error().display_text();
+    server->stop();
+    EXPECT_TRUE(within([&] { return (*capture)->stats().device_failures == 1; }, 3s));
+    std::vector<float> got;
+    ASSERT_TRUE((*capture)->read(got, 0ms));
+    got.clear();
+    const auto n = (*capture)->read(got, 200ms);
+    ASSERT_TRUE(n) << n.error().display_text();
+    EXPECT_EQ(*n, 0u);
+
+    ASSERT_TRUE(server->start());
+    const auto frames = (*capture)->stats().delivered_frames;
+    EXPECT_TRUE(within([&] { return (*capture)->stats().delivered_frames > frames; }, 4s))
+        << (*capture)->last_error();
+    EXPECT_EQ((*capture)->stats().device_failures, 1u);
+}
+
+}  // namespace
+}  // namespace vesk::audio::pulse

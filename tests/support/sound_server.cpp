@@ -1,9 +1,11 @@
 #include "support/sound_server.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace vesk::test {
 
@@ -34,6 +36,42 @@ std::optional<std::string> sound_server_unavailable() {
         return "the sound server at " + std::string(server) + " does not answer";
     }
     return std::nullopt;
+}
+
+PrivateSoundServer::PrivateSoundServer(const std::string& script, Cables cables) {
+    std::string pattern = "/tmp/vesk-sound-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) {
+        dir_ = pattern;
+    }
+    prefix_ = "VESK_SOUND_DIR=" + dir_ + (cables == Cables::Without ? " VESK_SOUND_CABLES=0 " : " ") + script;
+    if (const char* old = std::getenv("PULSE_SERVER")) {
+        saved_ = old;
+    }
+    ::setenv("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str(), 1);
+    start();
+}
+
+PrivateSoundServer::~PrivateSoundServer() {
+    stop();
+    if (saved_) {
+        ::setenv("PULSE_SERVER", saved_->c_str(), 1);
+    } else {
+        ::unsetenv("PULSE_SERVER");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+bool PrivateSoundServer::start() {
+    started_ = !dir_.empty() && std::system((prefix_ + " start >/dev/null 2>&1").c_str()) == 0;
+    return started_;
+}
+
+void PrivateSoundServer::stop() {
+    if (!dir_.empty()) {
+        (void)std::system((prefix_ + " stop >/dev/null 2>&1").c_str());
+    }
+    started_ = false;
 }
 
 }  // namespace vesk::test

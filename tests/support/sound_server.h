@@ -12,4 +12,27 @@ std::optional<std::string> sound_server_unavailable();
 // Runs pactl against the server in PULSE_SERVER; its standard output, or nothing when it failed.
 std::optional<std::string> pactl(const std::string& arguments);
 
+// A sound server of the test's own (scripts/sound-server in a temporary folder), for tests that change
+// what every client sees: the default device, the cables, the server itself. PULSE_SERVER points at it
+// while it exists and is restored afterwards.
+class PrivateSoundServer {
+  public:
+    enum class Cables { With, Without };
+    // script: the path of scripts/sound-server (VESK_SOURCE_DIR "/scripts/sound-server" in a test).
+    explicit PrivateSoundServer(const std::string& script, Cables cables = Cables::With);
+    ~PrivateSoundServer();
+    PrivateSoundServer(const PrivateSoundServer&) = delete;
+    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+    bool started() const { return started_; }
+    bool start();
+    void stop();
+
+  private:
+    std::string dir_;
+    std::string prefix_;
+    bool started_ = false;
+    std::optional<std::string> saved_;
+};
+
 }  // namespace vesk::test
