@@ -9,32 +9,60 @@
 namespace vesk::engines {
 namespace {
 
-// A token every in-flight echo holds; its queue ends once all of them are done.
-using InFlight = Sender<char>;
+using Clock = std::chrono::steady_clock;
 
-asio::awaitable<void> echo_later(AudioChunk chunk, Sender<EngineEvent> events,
-                                 std::chrono::milliseconds delay, InFlight /*in_flight*/) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-    co_await timer.async_wait(asio::use_awaitable);
-    EngineEvent event{EngineEvent::Audio{std::move(chunk)}};
-    co_await events.send(std::move(event));
+// One entry of the delay line: a chunk and when it arrived, or the instant the input ended.
+struct Delayed {
+    Delayed() = default;
+    Delayed(Clock::time_point t, AudioChunk c, bool end)
+        : arrived(t), chunk(std::move(c)), input_ended(end) {}
+    Clock::time_point arrived;
+    AudioChunk chunk;
+    bool input_ended = false;
+};
+
+// Far more than the delay's worth of 20 ms chunks; only pathological one-sample chunks could fill it, and
+// then the caller's audio queue pushes back.
+constexpr std::size_t kDelayLineCapacity = 4096;
+constexpr std::chrono::milliseconds kCloseMargin{10};
+
+// Each chunk goes out `delay` after its own arrival. A single task keeps them in arrival order, which
+// independent timers on a multi-threaded pool would not.
+asio::awaitable<void> emit_delayed(Receiver<Delayed> line, Sender<EngineEvent> events,
+                                   std::chrono::milliseconds delay) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (auto item = co_await line.receive()) {
+        if (item->input_ended) {
+            timer.expires_at(item->arrived + delay + kCloseMargin);
+            co_await timer.async_wait(asio::use_awaitable);
+            EngineEvent closed{EngineEvent::Closed()};
+            co_await events.send(std::move(closed));
+            co_return;
+        }
+        timer.expires_at(item->arrived + delay);
+        co_await timer.async_wait(asio::use_awaitable);
+        EngineEvent audio{EngineEvent::Audio(std::move(item->chunk))};
+        if (!co_await events.send(std::move(audio))) {
+            co_return;  // the caller is gone
+        }
+    }
 }
 
 asio::awaitable<void> echo_session(Receiver<AudioChunk> audio, Sender<EngineEvent> events,
                                    std::string language, std::chrono::milliseconds delay) {
     const auto ex = co_await asio::this_coro::executor;
-    auto [in_flight, all_done] = make_queue<char>(ex, 1);
-    co_await events.send(EngineEvent::Notice{"eco para " + language});
-    // Each chunk waits the delay from its own arrival, not behind the previous one.
+    EngineEvent greeting{EngineEvent::Notice("eco para " + language)};
+    co_await events.send(std::move(greeting));
+    auto [line_tx, line_rx] = make_queue<Delayed>(ex, kDelayLineCapacity);
+    asio::co_spawn(ex, emit_delayed(std::move(line_rx), std::move(events), delay), asio::detached);
     while (auto chunk = co_await audio.receive()) {
-        asio::co_spawn(ex, echo_later(std::move(*chunk), events, delay, in_flight), asio::detached);
+        Delayed item(Clock::now(), std::move(*chunk), false);
+        if (!co_await line_tx.send(std::move(item))) {
+            co_return;
+        }
     }
-    asio::steady_timer timer(ex, delay + std::chrono::milliseconds(10));
-    co_await timer.async_wait(asio::use_awaitable);
-    // Closed must be last even when a loaded runtime ran an echo late.
-    in_flight.reset();
-    co_await all_done.receive();
-    co_await events.send(EngineEvent::Closed{});
+    Delayed end(Clock::now(), {}, true);
+    co_await line_tx.send(std::move(end));
 }
 
 }  // namespace
@@ -46,7 +74,8 @@ asio::awaitable<OpenResult> EchoEngine::open(std::string target_language) const 
     asio::co_spawn(
         ex, echo_session(std::move(audio_rx), std::move(events_tx), std::move(target_language), delay_),
         asio::detached);
-    co_return EngineSession{std::move(audio_tx), std::move(events_rx)};
+    EngineSession session{std::move(audio_tx), std::move(events_rx)};
+    co_return session;
 }
 
 }  // namespace vesk::engines

@@ -1,18 +1,25 @@
 #pragma once
 
-#include <cassert>
+#include <condition_variable>
 #include <cstddef>
-#include <future>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -22,11 +29,13 @@ namespace asio = boost::asio;
 
 enum class SendResult { Sent, Full, Closed };
 
-// A bounded multi-producer, single-consumer queue between tasks of the runtime (and plain threads on the
-// sending side). Sending ends are copyable; when the last copy goes away the receiver still gets every
-// queued item, then the end, and reports the end on every later read. When the receiving end goes away the
-// senders see Closed. Asio's channel discards buffered items on close(), so the end travels in-band: a
-// message carrying asio::error::eof.
+// A bounded multi-producer, single-consumer queue between tasks of the runtime and plain threads. Sending
+// ends are copyable; when the last copy goes away the receiver still gets every queued item, then the end,
+// and reports the end on every later read. When the receiving end goes away the senders see Closed.
+//
+// Our own rather than Asio's experimental channel: that one discards buffered items on close() and, in
+// Boost 1.81, leaves a buffered channel refusing every try_send after a waiting receive is cancelled (as
+// `receive() || timer` does). Cancelling a wait here never loses an item and never changes the queue.
 //
 // g++ 12 pitfall: a brace-initialised aggregate temporary inside a co_await expression is destroyed twice
 // (`co_await tx.send(Frame{...})`); build such values in a named variable before the co_await.
@@ -38,12 +47,216 @@ class Receiver;
 namespace detail {
 
 template <class T>
-using QueueChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
+class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
+  public:
+    // Type-erased completions; each posts the original handler to its own executor, so a waiting task
+    // never resumes inline on the thread that completed it (which may be a plain thread).
+    using ReceiveHandler = std::move_only_function<void(boost::system::error_code, std::optional<T>)>;
+    using SendHandler = std::move_only_function<void(boost::system::error_code)>;
 
-template <class T>
-struct QueueCore {
-    QueueCore(const asio::any_io_executor& ex, std::size_t capacity) : channel(ex, capacity) {}
-    QueueChannel<T> channel;
+    template <class Handler>
+    static ReceiveHandler erase_receive(Handler&& handler) {
+        auto ex = asio::get_associated_executor(handler);
+        return [ex, h = std::forward<Handler>(handler)](boost::system::error_code ec,
+                                                        std::optional<T> v) mutable {
+            asio::post(
+                ex, [h = std::move(h), ec, v = std::move(v)]() mutable { std::move(h)(ec, std::move(v)); });
+        };
+    }
+    template <class Handler>
+    static SendHandler erase_send(Handler&& handler) {
+        auto ex = asio::get_associated_executor(handler);
+        return [ex, h = std::forward<Handler>(handler)](boost::system::error_code ec) mutable {
+            asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+        };
+    }
+
+    explicit QueueCore(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+    bool try_push(T& value, bool& closed) {
+        std::unique_lock lock(mutex_);
+        closed = closed_;
+        if (closed_ || items_.size() >= capacity_) {
+            return false;
+        }
+        push_locked(std::move(value), lock);
+        return true;
+    }
+
+    bool is_closed() const {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+    // The last sender is gone.
+    void end() {
+        std::unique_lock lock(mutex_);
+        ended_ = true;
+        if (receiver_ && items_.empty()) {
+            auto waiter = std::move(receiver_);
+            receiver_.reset();
+            lock.unlock();
+            complete(std::move(waiter->handler), {}, std::nullopt);
+        }
+        cv_.notify_all();
+    }
+
+    // The receiver is gone: queued items are discarded, waiting senders fail.
+    void close() {
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        items_.clear();
+        auto senders = std::move(senders_);
+        senders_.clear();
+        lock.unlock();
+        for (auto& s : senders) {
+            complete_send(std::move(s.handler), asio::error::broken_pipe);
+        }
+    }
+
+    // Non-blocking: 1 = item, 0 = nothing yet, -1 = end.
+    int try_pop(std::optional<T>& out) {
+        std::unique_lock lock(mutex_);
+        if (!items_.empty()) {
+            out.emplace(pop_locked(lock));
+            return 1;
+        }
+        return ended_ ? -1 : 0;
+    }
+
+    std::optional<T> pop_blocking() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return !items_.empty() || ended_; });
+        if (items_.empty()) {
+            return std::nullopt;
+        }
+        return pop_locked(lock);
+    }
+
+    template <class Handler>
+    void start_receive(Handler&& handler) {
+        std::unique_lock lock(mutex_);
+        if (!items_.empty()) {
+            T value = pop_locked(lock);
+            lock.unlock();
+            complete(erase_receive(std::forward<Handler>(handler)), {}, std::optional<T>(std::move(value)));
+            return;
+        }
+        if (ended_) {
+            lock.unlock();
+            complete(erase_receive(std::forward<Handler>(handler)), {}, std::nullopt);
+            return;
+        }
+        const std::uint64_t id = ++next_id_;
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+            // A stale handler left in the slot after completion is harmless: the id no longer matches.
+            slot.assign(
+                [self = this->shared_from_this(), id](asio::cancellation_type) { self->cancel_receive(id); });
+        }
+        receiver_.emplace(ReceiveWaiter{id, erase_receive(std::forward<Handler>(handler))});
+    }
+
+    template <class Handler>
+    void start_send(T&& value, Handler&& handler) {
+        std::unique_lock lock(mutex_);
+        if (closed_) {
+            lock.unlock();
+            complete_send(erase_send(std::forward<Handler>(handler)), asio::error::broken_pipe);
+            return;
+        }
+        if (items_.size() < capacity_ && senders_.empty()) {
+            push_locked(std::move(value), lock);
+            complete_send(erase_send(std::forward<Handler>(handler)), {});
+            return;
+        }
+        const std::uint64_t id = ++next_id_;
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+            slot.assign(
+                [self = this->shared_from_this(), id](asio::cancellation_type) { self->cancel_send(id); });
+        }
+        senders_.push_back(SendWaiter{id, std::move(value), erase_send(std::forward<Handler>(handler))});
+    }
+
+  private:
+    struct ReceiveWaiter {
+        std::uint64_t id;
+        ReceiveHandler handler;
+    };
+    struct SendWaiter {
+        std::uint64_t id;
+        T value;
+        SendHandler handler;
+    };
+
+    static void complete(ReceiveHandler handler, boost::system::error_code ec, std::optional<T> value) {
+        handler(ec, std::move(value));
+    }
+    static void complete_send(SendHandler handler, boost::system::error_code ec) { handler(ec); }
+
+    // Hands the value to a waiting receiver or queues it. Unlocks.
+    void push_locked(T&& value, std::unique_lock<std::mutex>& lock) {
+        if (receiver_) {
+            auto waiter = std::move(receiver_);
+            receiver_.reset();
+            lock.unlock();
+            complete(std::move(waiter->handler), {}, std::optional<T>(std::move(value)));
+            return;
+        }
+        items_.push_back(std::move(value));
+        lock.unlock();
+        cv_.notify_one();
+    }
+
+    // Takes the oldest item and lets the first waiting sender in. Keeps the lock.
+    T pop_locked(std::unique_lock<std::mutex>& lock) {
+        T value = std::move(items_.front());
+        items_.pop_front();
+        if (!senders_.empty()) {
+            auto waiter = std::move(senders_.front());
+            senders_.pop_front();
+            items_.push_back(std::move(waiter.value));
+            lock.unlock();
+            complete_send(std::move(waiter.handler), {});
+            lock.lock();
+        }
+        return value;
+    }
+
+    void cancel_receive(std::uint64_t id) {
+        std::unique_lock lock(mutex_);
+        if (!receiver_ || receiver_->id != id) {
+            return;
+        }
+        auto waiter = std::move(receiver_);
+        receiver_.reset();
+        lock.unlock();
+        complete(std::move(waiter->handler), asio::error::operation_aborted, std::nullopt);
+    }
+
+    void cancel_send(std::uint64_t id) {
+        std::unique_lock lock(mutex_);
+        for (auto it = senders_.begin(); it != senders_.end(); ++it) {
+            if (it->id == id) {
+                auto handler = std::move(it->handler);
+                senders_.erase(it);
+                lock.unlock();
+                complete_send(std::move(handler), asio::error::operation_aborted);
+                return;
+            }
+        }
+    }
+
+    const std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;             // blocking receivers wait here
+    std::deque<T> items_;                    // guarded by mutex_
+    std::list<SendWaiter> senders_;          // guarded by mutex_; senders waiting for room, in order
+    std::optional<ReceiveWaiter> receiver_;  // guarded by mutex_; the task waiting for an item
+    std::uint64_t next_id_ = 0;              // guarded by mutex_
+    bool ended_ = false;                     // guarded by mutex_; every sender is gone
+    bool closed_ = false;                    // guarded by mutex_; the receiver is gone
 };
 
 // Shared by every copy of a sending end; its destruction is "the sender dropped".
@@ -52,20 +265,9 @@ struct SenderToken {
     explicit SenderToken(std::shared_ptr<QueueCore<T>> c) : core(std::move(c)) {}
     SenderToken(const SenderToken&) = delete;
     SenderToken& operator=(const SenderToken&) = delete;
-    ~SenderToken() {
-        auto& ch = core->channel;
-        if (!ch.try_send(asio::error::eof, T{}) && ch.is_open()) {
-            // Full: the end waits behind the queued items. The channel owns the pending operation; the
-            // receiver closing the channel completes it.
-            ch.async_send(asio::error::eof, T{}, [](boost::system::error_code) {});
-        }
-    }
+    ~SenderToken() { core->end(); }
     std::shared_ptr<QueueCore<T>> core;
 };
-
-inline bool is_end_of_queue(const boost::system::error_code& ec) {
-    return ec == asio::error::eof || ec == asio::experimental::error::channel_closed;
-}
 
 }  // namespace detail
 
@@ -79,30 +281,41 @@ class Sender {
         if (!token_) {
             return SendResult::Closed;
         }
-        auto& ch = token_->core->channel;
-        if (ch.try_send(boost::system::error_code{}, std::move(value))) {
+        bool closed = false;
+        if (token_->core->try_push(value, closed)) {
             return SendResult::Sent;
         }
-        return ch.is_open() ? SendResult::Full : SendResult::Closed;
+        return closed ? SendResult::Closed : SendResult::Full;
     }
     SendResult try_send(const T& value) {
         T copy = value;
         return try_send(std::move(copy));
     }
 
-    // Waits for room. False when the receiving end is gone.
+    // Waits for room (senders waiting for room go in order). False when the receiving end is gone.
+    // Cancellation of the awaiting task is reported as an exception and leaves the value unsent.
     asio::awaitable<bool> send(T value) {
         if (!token_) {
             co_return false;
         }
         auto token = token_;  // the queue must not end while this send is pending
-        std::tuple<boost::system::error_code> result = co_await token->core->channel.async_send(
-            boost::system::error_code{}, std::move(value), asio::as_tuple(asio::use_awaitable));
-        co_return !std::get<0>(result);
+        // A named initiation: g++ 12 destroys closure temporaries inside co_await expressions twice.
+        auto initiation = [core = token->core, &value](auto handler) {
+            core->start_send(std::move(value), std::move(handler));
+        };
+        std::tuple<boost::system::error_code> result =
+            co_await asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&,
+                                          void(boost::system::error_code)>(
+                initiation, asio::as_tuple(asio::use_awaitable));
+        const auto ec = std::get<0>(result);
+        if (ec == asio::error::operation_aborted) {
+            throw boost::system::system_error(ec);
+        }
+        co_return !ec;
     }
 
     // True once the receiving end is gone (or this end was reset).
-    bool is_closed() const { return !token_ || !token_->core->channel.is_open(); }
+    bool is_closed() const { return !token_ || token_->core->is_closed(); }
 
     // Drops this copy of the sending end.
     void reset() { token_.reset(); }
@@ -110,7 +323,7 @@ class Sender {
 
   private:
     template <class U>
-    friend std::pair<Sender<U>, Receiver<U>> make_queue(const asio::any_io_executor&, std::size_t);
+    friend std::pair<Sender<U>, Receiver<U>> make_queue(std::size_t);
     explicit Sender(std::shared_ptr<detail::SenderToken<T>> token) : token_(std::move(token)) {}
 
     std::shared_ptr<detail::SenderToken<T>> token_;
@@ -136,23 +349,25 @@ class Receiver {
     ~Receiver() { close(); }
 
     // The next item, or nullopt once the queue has ended (and on every read after that). Cancellation of
-    // the awaiting task is reported as an exception, never as the end.
+    // the awaiting task (e.g. losing a `||` race against a timer) is reported as an exception, never as
+    // the end, and no item is lost by it.
     asio::awaitable<std::optional<T>> receive() {
         if (ended_ || !core_) {
             co_return std::nullopt;
         }
-        // No structured binding here: g++ 12 mishandles them on co_await results.
-        std::tuple<boost::system::error_code, T> result =
-            co_await core_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-        const boost::system::error_code ec = std::get<0>(result);
-        if (!ec) {
-            co_return std::optional<T>(std::move(std::get<1>(result)));
+        // A named initiation: g++ 12 destroys closure temporaries inside co_await expressions twice.
+        auto initiation = [core = core_](auto handler) { core->start_receive(std::move(handler)); };
+        std::tuple<boost::system::error_code, std::optional<T>> result =
+            co_await asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&,
+                                          void(boost::system::error_code, std::optional<T>)>(
+                initiation, asio::as_tuple(asio::use_awaitable));
+        if (std::get<0>(result)) {
+            throw boost::system::system_error(std::get<0>(result));
         }
-        if (detail::is_end_of_queue(ec)) {
+        if (!std::get<1>(result)) {
             ended_ = true;
-            co_return std::nullopt;
         }
-        throw boost::system::system_error(ec);
+        co_return std::move(std::get<1>(result));
     }
 
     // Never waits: an item if one is queued, otherwise nullopt (check ended() to tell the end apart).
@@ -161,33 +376,22 @@ class Receiver {
             return std::nullopt;
         }
         std::optional<T> out;
-        core_->channel.try_receive([&](boost::system::error_code ec, T value) {
-            if (!ec) {
-                out.emplace(std::move(value));
-            } else if (detail::is_end_of_queue(ec)) {
-                ended_ = true;
-            }
-        });
+        if (core_->try_pop(out) < 0) {
+            ended_ = true;
+        }
         return out;
     }
 
-    // For plain threads: waits for the next item or the end. The runtime must be running on other
-    // threads; never call this from a thread of the runtime.
+    // For plain threads: waits for the next item or the end. Never call it from a task of the runtime.
     std::optional<T> receive_blocking() {
         if (ended_ || !core_) {
             return std::nullopt;
         }
-        std::promise<std::tuple<boost::system::error_code, T>> promise;
-        auto future = promise.get_future();
-        core_->channel.async_receive([&promise](boost::system::error_code ec, T value) {
-            promise.set_value({ec, std::move(value)});
-        });
-        auto [ec, value] = future.get();
-        if (!ec) {
-            return std::optional<T>(std::move(value));
+        auto item = core_->pop_blocking();
+        if (!item) {
+            ended_ = true;
         }
-        ended_ = true;
-        return std::nullopt;
+        return item;
     }
 
     bool ended() const { return ended_ || !core_; }
@@ -195,26 +399,32 @@ class Receiver {
     // Drops the receiving end now: senders see Closed, queued items are discarded.
     void close() {
         if (core_) {
-            core_->channel.close();
+            core_->close();
             core_.reset();
         }
     }
 
   private:
     template <class U>
-    friend std::pair<Sender<U>, Receiver<U>> make_queue(const asio::any_io_executor&, std::size_t);
+    friend std::pair<Sender<U>, Receiver<U>> make_queue(std::size_t);
     explicit Receiver(std::shared_ptr<detail::QueueCore<T>> core) : core_(std::move(core)) {}
 
     std::shared_ptr<detail::QueueCore<T>> core_;
     bool ended_ = false;
 };
 
-// A queue holding at most `capacity` (at least 1) items. T must be default-constructible and movable.
+// A queue holding at most `capacity` (at least 1) items. T must be movable.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_queue(const asio::any_io_executor& ex, std::size_t capacity) {
-    assert(capacity > 0);
-    auto core = std::make_shared<detail::QueueCore<T>>(ex, capacity == 0 ? 1 : capacity);
+std::pair<Sender<T>, Receiver<T>> make_queue(std::size_t capacity) {
+    auto core = std::make_shared<detail::QueueCore<T>>(capacity);
     return {Sender<T>(std::make_shared<detail::SenderToken<T>>(core)), Receiver<T>(core)};
+}
+
+// Same; the queue needs no executor (completions run on each waiting task's own), the argument is kept
+// for call sites written against the first version.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_queue(const asio::any_io_executor& /*unused*/, std::size_t capacity) {
+    return make_queue<T>(capacity);
 }
 
 }  // namespace vesk::engines
