@@ -75,3 +75,12 @@ void PrivateSoundServer::stop() {
 }
 
 }  // namespace vesk::test
+
+// libpulse recycles its packet and buffer memory between threads through lock-free free lists inside the
+// library, which ThreadSanitizer cannot see (the library is not instrumented): every program that talks to
+// the sound server from two threads gets reports from inside libpulse. Ours stay reported.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libpulsecommon-*.so\n"
+           "race:libpulse.so.*\n"
+           "race:libpulse-simple.so.*\n";
+}
