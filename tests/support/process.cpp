@@ -13,19 +13,20 @@ extern char** environ;
 
 namespace vesk::test {
 
-ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                          const ProcessOptions& options) {
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const ProcessOptions& options)
+    : timeout_(options.timeout) {
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
+    start_ = std::chrono::steady_clock::now();
+    pid_ = ::fork();
+    if (pid_ < 0) {
         throw std::runtime_error("fork failed");
     }
-    if (pid == 0) {
+    if (pid_ == 0) {
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
         for (const auto& [name, value] : options.env) {
@@ -38,6 +39,10 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
         if (options.cwd && ::chdir(options.cwd->c_str()) != 0) {
             ::_exit(126);
         }
+        // The test may block signals for itself; the program starts with the usual ones.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         std::vector<char*> argv;
         std::string program_text = program.string();
         argv.push_back(program_text.data());
@@ -51,18 +56,32 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+}
 
+ChildProcess::~ChildProcess() {
+    if (!waited_) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+}
+
+void ChildProcess::signal(int signo) const {
+    ::kill(pid_, signo);
+}
+
+ProcessResult ChildProcess::wait() {
     ProcessResult result;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_count = 2;
     bool killed = false;
     while (open_count > 0) {
-        const auto waited = std::chrono::steady_clock::now() - start;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout - waited).count();
+        const auto waited = std::chrono::steady_clock::now() - start_;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_ - waited).count();
         if (left <= 0 && !killed) {
-            ::kill(pid, SIGKILL);
+            ::kill(pid_, SIGKILL);
             killed = true;
         }
         if (::poll(fds, 2, left > 0 ? static_cast<int>(left) : 100) < 0) {
@@ -84,15 +103,22 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
         }
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(pid_, &status, 0);
+    waited_ = true;
     result.elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const ProcessOptions& options) {
+    ChildProcess child(program, args, options);
+    return child.wait();
 }
 
 }  // namespace vesk::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -24,8 +26,30 @@ struct ProcessOptions {
     std::chrono::milliseconds timeout{30000};
 };
 
-// Runs a program to its end and collects what it printed. A program still running at the timeout is
-// killed (and the result says so through `signal`).
+// A program started in the background; what it prints is collected when it is waited for.
+class ChildProcess {
+  public:
+    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const ProcessOptions& options = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void signal(int signo) const;
+    // Collects the output until the program ends; kills it at the options' timeout.
+    ProcessResult wait();
+
+  private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::milliseconds timeout_;
+    bool waited_ = false;
+};
+
+// Runs a program to its end and collects what it printed.
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 
