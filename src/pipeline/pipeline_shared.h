@@ -1,0 +1,109 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "audio/playback_stream.h"
+#include "pipeline/audio_frame.h"
+#include "pipeline/direction.h"
+#include "pipeline/echo_canceller.h"
+#include "pipeline/echo_gate.h"
+#include "pipeline/engine_link.h"
+#include "pipeline/event_queue.h"
+#include "pipeline/notifier.h"
+#include "pipeline/phrase_state.h"
+#include "pipeline/pipeline_event.h"
+#include "pipeline/pipeline_metrics.h"
+#include "pipeline/pipeline_timing.h"
+
+namespace vesk::pipeline {
+
+// The state of one direction shared by its processing thread, its session driver, the controls and the
+// run loop. Each group has its own lock; only play() holds two at once (playback, then metrics or the
+// playing-until instant).
+class PipelineShared {
+  public:
+    PipelineShared(Direction direction, std::string language, EventSender<PipelineEvent> events,
+                   std::unique_ptr<audio::PlaybackStream> playback, const PipelineTiming& timing);
+
+    const Direction direction;
+    const std::string language;
+    const PipelineTiming timing;
+
+    // --- Operations
+    void emit(PipelineEvent event) const { events_.send(std::move(event)); }
+    // Ends the direction's event channel: its forwarder drains what was sent and ends.
+    void end_events() const { events_.end(); }
+
+    // Writes to the playback stream with the bookkeeping: nothing while muted; write failures reported
+    // once until a write succeeds; playing-until and the echo gate raised for voiced audio.
+    void play(std::span<const float> samples, TimePoint now);
+    // Hands a frame released by the speech gate to the engine link.
+    void send_to_engine(Frame frame, TimePoint now);
+    bool is_connected() const;
+    void wake_driver() { driver_wake.notify(); }
+
+    // Controls; both return the previous value.
+    bool set_translating(bool on, TimePoint now);
+    bool set_muted(bool on);
+
+    // Reads under the owning lock.
+    std::chrono::microseconds playback_queued() const;
+    audio::StreamStats playback_stats() const;
+    std::optional<TimePoint> last_voiced_translated() const;
+    void set_last_voiced_translated(std::optional<TimePoint> t);
+    std::optional<TimePoint> last_voiced_capture_sent() const;
+    void set_last_voiced_capture_sent(TimePoint t);
+    std::optional<TimePoint> playing_until() const;
+    void set_playing_until(std::optional<TimePoint> t);
+    std::shared_ptr<PhraseState> phrases() const;
+    void install_phrases(std::shared_ptr<PhraseState> state);
+    // Closes the playback stream (its audio thread stops); later plays fail quietly.
+    void close_playback();
+
+    // --- Guarded groups
+    mutable std::mutex playback_mutex;
+    std::unique_ptr<audio::PlaybackStream> playback;  // guarded by playback_mutex
+
+    mutable std::mutex link_mutex;
+    EngineLink link;  // guarded by link_mutex
+
+    mutable std::mutex metrics_mutex;
+    PipelineMetrics metrics;  // guarded by metrics_mutex
+
+    mutable std::mutex canceller_mutex;
+    std::unique_ptr<EchoCanceller> canceller;  // guarded by canceller_mutex
+    std::atomic<bool> canceller_ready{false};
+
+    std::shared_ptr<EchoGate> echo_gate_to_arm;  // set before the direction runs, then read-only
+
+    std::atomic<std::uint64_t> session_generation{0};
+    std::atomic<std::uint64_t> capture_failures{0};
+    Notifier driver_wake;
+
+    std::atomic<bool> connect_at_start{false};
+    std::atomic<bool> translating{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> output_error_reported{false};
+    std::atomic<bool> engine_unavailable_reported{false};
+    std::atomic<bool> muted{false};
+
+  private:
+    EventSender<PipelineEvent> events_;
+
+    mutable std::mutex translated_mutex_;
+    std::optional<TimePoint> last_voiced_translated_;  // guarded by translated_mutex_
+    mutable std::mutex capture_sent_mutex_;
+    std::optional<TimePoint> last_voiced_capture_sent_;  // guarded by capture_sent_mutex_
+    mutable std::mutex playing_mutex_;
+    std::optional<TimePoint> playing_until_;  // guarded by playing_mutex_
+    mutable std::mutex phrase_mutex_;
+    std::shared_ptr<PhraseState> phrases_;  // guarded by phrase_mutex_
+};
+
+}  // namespace vesk::pipeline
