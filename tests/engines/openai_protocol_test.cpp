@@ -1,0 +1,274 @@
+// The realtime-translation protocol without a network: settings, the messages we send, how service messages
+// and their error texts are read, and the opening verdicts.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/base64.h"
+#include "common/env.h"
+#include "engines/openai/openai_messages.h"
+#include "engines/openai/openai_opening.h"
+#include "engines/openai/openai_server_event.h"
+#include "engines/openai/openai_settings.h"
+#include "engines/pcm.h"
+
+namespace vesk::engines {
+namespace {
+
+constexpr std::string_view kKey = "sk-TESTKEY-0123456789abcdef";
+
+// --- Settings -------------------------------------------------------------------------------------------
+
+struct OriginCase {
+    std::string origin;
+    std::string url;  // empty: refused
+};
+
+class OpenAiOrigin : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(OpenAiOrigin, BecomesTheTranslationsUrlOrIsRefused) {
+    const auto& c = GetParam();
+    const auto url = openai_url_for_origin(c.origin);
+    if (c.url.empty()) {
+        ASSERT_FALSE(url.has_value()) << *url;
+        EXPECT_EQ(url.error().kind, EngineError::Kind::MissingConfig);
+        EXPECT_NE(url.error().detail.find("VESK_OPENAI_BASE"), std::string::npos) << url.error().detail;
+    } else {
+        ASSERT_TRUE(url.has_value()) << url.error().display();
+        EXPECT_EQ(*url, c.url);
+    }
+}
+
+constexpr std::string_view kPath = "/v1/realtime/translations?model=gpt-realtime-translate";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenAiOrigin,
+    ::testing::Values(OriginCase{"https://api.openai.com", "wss://api.openai.com" + std::string(kPath)},
+                      OriginCase{"https://api.openai.com/", "wss://api.openai.com" + std::string(kPath)},
+                      OriginCase{"HTTPS://API.OpenAI.com", "wss://api.openai.com" + std::string(kPath)},
+                      OriginCase{"wss://proxy.example.org:8443",
+                                 "wss://proxy.example.org:8443" + std::string(kPath)},
+                      OriginCase{"http://127.0.0.1:9000", "ws://127.0.0.1:9000" + std::string(kPath)},
+                      OriginCase{"ws://localhost:1", "ws://localhost:1" + std::string(kPath)},
+                      OriginCase{"http://[::1]:80/", "ws://[::1]:80" + std::string(kPath)},
+                      OriginCase{"http://127.1.2.3", "ws://127.1.2.3" + std::string(kPath)},
+                      // A key must never travel in the clear beyond this machine.
+                      OriginCase{"http://api.openai.com", ""}, OriginCase{"ws://10.0.0.1:80", ""},
+                      OriginCase{"http://127.0.0.1.example.com", ""},
+                      OriginCase{"http://localhost.example.com", ""},
+                      // Not an origin.
+                      OriginCase{"api.openai.com", ""}, OriginCase{"ftp://api.openai.com", ""},
+                      OriginCase{"https://", ""}, OriginCase{"https://api.openai.com/v1", ""},
+                      OriginCase{"https://user@api.openai.com", ""}, OriginCase{"https://host:99999", ""},
+                      OriginCase{"https://host:", ""}, OriginCase{"https://host?x=1", ""}));
+
+struct BearerCase {
+    std::string key;
+    bool valid;
+};
+
+class OpenAiBearer : public ::testing::TestWithParam<BearerCase> {};
+
+TEST_P(OpenAiBearer, RefusesControlCharacters) {
+    const auto& c = GetParam();
+    const auto bearer = openai_bearer(c.key);
+    if (c.valid) {
+        ASSERT_TRUE(bearer.has_value());
+        EXPECT_EQ(*bearer, "Bearer " + c.key);
+    } else {
+        ASSERT_FALSE(bearer.has_value());
+        EXPECT_EQ(bearer.error(), EngineError::missing_config("OPENAI_API_KEY inválida"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenAiBearer,
+                         ::testing::Values(BearerCase{"sk-abc", true}, BearerCase{"sk\tabc", true},
+                                           BearerCase{"sk-é~ ", true}, BearerCase{"sk\nabc", false},
+                                           BearerCase{"sk\rX-Other: 1", false}, BearerCase{"sk\x7f", false},
+                                           BearerCase{std::string("sk\0x", 4), false},
+                                           BearerCase{"\x1f", false}));
+
+class OpenAiSettingsEnv : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_key_ = env::get("OPENAI_API_KEY");
+        saved_base_ = env::get("VESK_OPENAI_BASE");
+        env::unset("VESK_OPENAI_BASE");
+    }
+    void TearDown() override {
+        restore("OPENAI_API_KEY", saved_key_);
+        restore("VESK_OPENAI_BASE", saved_base_);
+    }
+    static void restore(const std::string& name, const std::optional<std::string>& value) {
+        if (value) {
+            env::set(name, *value);
+        } else {
+            env::unset(name);
+        }
+    }
+    std::optional<std::string> saved_key_;
+    std::optional<std::string> saved_base_;
+};
+
+TEST_F(OpenAiSettingsEnv, KeyMustBePresentNonEmptyAndUtf8) {
+    const auto missing = EngineError::missing_config("OPENAI_API_KEY");
+    env::unset("OPENAI_API_KEY");
+    EXPECT_EQ(OpenAiSettings::from_environment().error(), missing);
+    env::set("OPENAI_API_KEY", "");
+    EXPECT_EQ(OpenAiSettings::from_environment().error(), missing);
+    env::set("OPENAI_API_KEY", "sk-\xff\xfe");
+    EXPECT_EQ(OpenAiSettings::from_environment().error(), missing);
+}
+
+TEST_F(OpenAiSettingsEnv, DefaultsToThePublicApiWithTheTimeoutsOfTheService) {
+    env::set("OPENAI_API_KEY", std::string(kKey) + " ");
+    const auto settings = OpenAiSettings::from_environment();
+    ASSERT_TRUE(settings.has_value()) << settings.error().display();
+    EXPECT_EQ(settings->api_key, std::string(kKey) + " ");  // used unchanged
+    EXPECT_EQ(settings->url, "wss://api.openai.com" + std::string(kPath));
+    EXPECT_EQ(settings->connect_timeout, std::chrono::seconds(10));
+    EXPECT_EQ(settings->close_wait, std::chrono::seconds(5));
+    EXPECT_EQ(settings->keepalive_idle, std::chrono::seconds(15));
+    EXPECT_TRUE(settings->input_transcription);
+}
+
+TEST_F(OpenAiSettingsEnv, BaseVariableChoosesTheHost) {
+    env::set("OPENAI_API_KEY", std::string(kKey));
+    env::set("VESK_OPENAI_BASE", "http://127.0.0.1:4567");
+    ASSERT_TRUE(OpenAiSettings::from_environment().has_value());
+    EXPECT_EQ(OpenAiSettings::from_environment()->url, "ws://127.0.0.1:4567" + std::string(kPath));
+    env::set("VESK_OPENAI_BASE", "http://example.com");
+    const auto refused = OpenAiSettings::from_environment();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, EngineError::Kind::MissingConfig);
+}
+
+// --- Messages we send -----------------------------------------------------------------------------------
+
+struct LanguageCase {
+    std::string target;
+    std::string sent;
+};
+
+class OpenAiLanguage : public ::testing::TestWithParam<LanguageCase> {};
+
+TEST_P(OpenAiLanguage, IsCutAtTheFirstSeparatorAndLowerCased) {
+    EXPECT_EQ(openai_messages::output_language(GetParam().target), GetParam().sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenAiLanguage,
+                         ::testing::Values(LanguageCase{"pt-BR", "pt"}, LanguageCase{"zh_Hant_TW", "zh"},
+                                           LanguageCase{"fr", "fr"}, LanguageCase{"EN", "en"},
+                                           LanguageCase{"en_US", "en"}, LanguageCase{"", ""},
+                                           LanguageCase{"-BR", ""}));
+
+TEST(OpenAiMessagesTest, AreCompactJsonWithSortedKeys) {
+    EXPECT_EQ(openai_messages::session_update("pt-BR", true),
+              R"({"session":{"audio":{"input":{"transcription":{"model":"gpt-realtime-whisper"}},)"
+              R"("output":{"language":"pt"}}},"type":"session.update"})");
+    EXPECT_EQ(openai_messages::session_update("en", false),
+              R"({"session":{"audio":{"output":{"language":"en"}}},"type":"session.update"})");
+    EXPECT_EQ(openai_messages::session_close(), R"({"type":"session.close"})");
+    const std::vector<float> samples{0.5f, -1.0f};  // 16384, -32767 -> 00 40 01 80
+    EXPECT_EQ(openai_messages::audio_append(samples),
+              R"({"audio":"AEABgA==","type":"session.input_audio_buffer.append"})");
+}
+
+// --- Messages the service sends -------------------------------------------------------------------------
+
+using Event = OpenAiServerEvent;
+
+struct ServerCase {
+    std::string json;
+    Event::Payload expected;
+};
+
+class OpenAiServerMessage : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(OpenAiServerMessage, IsReadByType) {
+    const auto parsed = nlohmann::json::parse(GetParam().json);
+    EXPECT_EQ(Event::from_json(parsed).payload, GetParam().expected) << GetParam().json;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenAiServerMessage,
+    ::testing::Values(
+        ServerCase{R"({"type":"session.updated","session":{}})", Event::SessionUpdated{}},
+        ServerCase{R"({"type":"session.closed"})", Event::SessionClosed{}},
+        ServerCase{R"({"type":"session.created","session":{"id":"s"}})", Event::Ignored{}},
+        ServerCase{R"({"type":"session.input_transcript.delta","delta":" olá"})",
+                   Event::InputTranscript{" olá"}},
+        ServerCase{R"({"type":"session.input_transcript.delta","delta":""})", Event::InputTranscript{""}},
+        ServerCase{R"({"type":"session.output_transcript.delta","delta":"hi "})",
+                   Event::OutputTranscript{"hi "}},
+        ServerCase{R"({"type":"session.output_transcript.delta","delta":7})", Event::Ignored{}},
+        ServerCase{R"({"type":"session.input_transcript.delta"})", Event::Ignored{}},
+        // 0x4000 = 16384 -> 0.5; 0x8000 = -32768 -> -1.0; the odd trailing byte is ignored.
+        ServerCase{R"({"type":"session.output_audio.delta","delta":"AEAAgAE=","sample_rate":24000})",
+                   Event::AudioDelta{{0.5f, -1.0f}}},
+        ServerCase{R"({"type":"session.output_audio.delta","delta":"AEAAgAE"})", Event::Ignored{}},
+        ServerCase{R"({"type":"session.output_audio.delta","delta":null})", Event::Ignored{}},
+        ServerCase{R"({"type":"session.output_audio.delta","delta":""})", Event::AudioDelta{{}}},
+        ServerCase{R"({"type":"error","error":{"code":"insufficient_quota","message":"Quota exhausted"}})",
+                   Event::Error{"insufficient_quota: Quota exhausted"}},
+        ServerCase{R"({"type":"error"})", Event::Error{"erro: "}},
+        ServerCase{R"({"type":7,"delta":"x"})", Event::Ignored{}},
+        ServerCase{R"(["session.closed"])", Event::Ignored{}},
+        ServerCase{R"("session.closed")", Event::Ignored{}}, ServerCase{R"({})", Event::Ignored{}}));
+
+struct ErrorTextCase {
+    std::string error_member;  // JSON of the "error" member
+    std::string text;
+};
+
+class OpenAiErrorText : public ::testing::TestWithParam<ErrorTextCase> {};
+
+TEST_P(OpenAiErrorText, LabelFallsBackFromCodeToTypeToErro) {
+    EXPECT_EQ(openai_error_text(nlohmann::json::parse(GetParam().error_member)), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenAiErrorText,
+    ::testing::Values(ErrorTextCase{R"({"code":"insufficient_quota","type":"x","message":"Quota exhausted"})",
+                                    "insufficient_quota: Quota exhausted"},
+                      ErrorTextCase{R"({"code":429,"type":"rate_limit_exceeded","message":"Slow down"})",
+                                    "rate_limit_exceeded: Slow down"},
+                      ErrorTextCase{R"({"code":null,"type":"invalid_request_error"})",
+                                    "invalid_request_error: "},
+                      ErrorTextCase{R"({"code":1,"type":2,"message":"m"})", "erro: m"},
+                      ErrorTextCase{R"({"message":{"nested":true}})", "erro: "},
+                      ErrorTextCase{R"("boom")", "erro: "}, ErrorTextCase{R"(null)", "erro: "}));
+
+// --- Opening --------------------------------------------------------------------------------------------
+
+TEST(OpenAiOpeningTest, OnlyUpdatedAndErrorEndTheWait) {
+    using Step = OpenAiOpening::Step;
+    EXPECT_EQ(OpenAiOpening::on_message(nlohmann::json::parse(R"({"type":"session.created"})"), kKey).step,
+              Step::Wait);
+    EXPECT_EQ(OpenAiOpening::on_message(nlohmann::json::parse(R"({"type":"session.closed"})"), kKey).step,
+              Step::Wait);
+    EXPECT_EQ(OpenAiOpening::on_message(nlohmann::json::parse(R"([1,2])"), kKey).step, Step::Wait);
+    EXPECT_EQ(OpenAiOpening::on_message(nlohmann::json::parse(R"({"type":"session.updated"})"), kKey).step,
+              Step::Ready);
+
+    const auto rejected = OpenAiOpening::on_message(
+        nlohmann::json::parse(
+            R"({"type":"error","error":{"code":"invalid_api_key","message":"Incorrect API key )"
+            R"(provided: sk-TESTKEY-0123456789abcdef."}})"),
+        kKey);
+    EXPECT_EQ(rejected.step, Step::Failed);
+    EXPECT_EQ(rejected.error, EngineError::rejected("invalid_api_key: Incorrect API key provided: ***."));
+}
+
+TEST(OpenAiOpeningTest, ConnectionTextsAreMasked) {
+    EXPECT_EQ(OpenAiOpening::on_close_frame("", kKey),
+              EngineError::rejected("conexão fechada na abertura: "));
+    EXPECT_EQ(OpenAiOpening::on_close_frame("bad sk-TESTKEY-0123456789abcdef", kKey),
+              EngineError::rejected("conexão fechada na abertura: bad ***"));
+    EXPECT_EQ(OpenAiOpening::on_connection_end(), EngineError::rejected("conexão fechada na abertura"));
+    EXPECT_EQ(OpenAiOpening::on_failure("Authorization: Bearer sk-TESTKEY-0123456789abcdef refused", kKey),
+              EngineError::connect_failed("Authorization: Bearer *** refused"));
+}
+
+}  // namespace
+}  // namespace vesk::engines
