@@ -269,7 +269,12 @@ std::expected<void, AudioError> PulseSessionSource::run_session(const DeviceInfo
 }
 
 std::optional<DeviceInfo> PulseSessionSource::re_resolve() {
-    auto devices = list_devices(kind_, kConnectTimeout);
+    // A stop must not wait for a server that accepts connections but never answers.
+    auto connection = PulseConnection::connect(kConnectTimeout, &shared().stop);
+    if (!connection) {
+        return std::nullopt;
+    }
+    auto devices = list_devices(**connection, kind_, kConnectTimeout);
     if (!devices) {
         return std::nullopt;
     }
