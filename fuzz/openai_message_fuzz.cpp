@@ -1,0 +1,76 @@
+// Arbitrary service frames, one per line, through the opening wait and the running session: reading them must
+// never crash, nothing may follow the last event, and no text that leaves the session may hold the key
+// (the fuzzer is free to put the key itself into error messages and close reasons).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "engines/openai/openai_opening.h"
+#include "engines/openai/openai_session_core.h"
+
+namespace {
+
+constexpr std::string_view kKey = "sk-FUZZKEY-12345678";
+
+bool leaks(const vesk::engines::EngineEvent& event) {
+    using vesk::engines::EngineEvent;
+    if (const auto* e = event.get_if<EngineEvent::Error>()) {
+        return e->text.find(kKey) != std::string::npos;
+    }
+    if (const auto* n = event.get_if<EngineEvent::Notice>()) {
+        return n->text.find(kKey) != std::string::npos;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace vesk::engines;
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+    OpenAiFrameOutlet outlet;
+    outlet.queue = [](std::string, bool) { return SendResult::Sent; };
+    outlet.take_stale = [] { return std::uint64_t{0}; };
+    const auto t0 = OpenAiSessionCore::Clock::now();
+    OpenAiSessionCore core(std::string(kKey), std::chrono::seconds(15), std::chrono::seconds(5),
+                           std::move(outlet), t0);
+
+    bool finished = false;
+    std::size_t pos = 0;
+    while (pos <= input.size()) {
+        const std::size_t end = std::min(input.find('\n', pos), input.size());
+        const std::string_view frame = input.substr(pos, end - pos);
+        pos = end + 1;
+        // A frame that is not JSON is skipped; a bare close reason is tried with it too.
+        const auto message = nlohmann::json::parse(frame, nullptr, false);
+        if (!message.is_discarded()) {
+            const auto verdict = OpenAiOpening::on_message(message, kKey);
+            if (verdict.error.detail.find(kKey) != std::string::npos) {
+                std::abort();
+            }
+        }
+        const auto events =
+            message.is_discarded()
+                ? (frame.starts_with("close:") ? core.on_close_frame(frame.substr(6)) : core.on_input_end(t0))
+                : core.on_message(message);
+        for (const auto& event : events) {
+            if (finished || leaks(event)) {
+                std::abort();
+            }
+            if (const auto* audio = event.get_if<EngineEvent::Audio>();
+                audio != nullptr && audio->samples.empty()) {
+                std::abort();
+            }
+            finished = event.is_final();
+        }
+        if (finished != core.finished()) {
+            std::abort();
+        }
+    }
+    return 0;
+}
