@@ -1,0 +1,285 @@
+#include "engines/gemini/gemini_session_core.h"
+
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/base64.h"
+#include "engines/gemini/gemini_messages.h"
+#include "engines/mask_secret.h"
+#include "engines/pcm.h"
+
+namespace vesk::engines {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint32_t kPipelineRateHz = 48'000;
+constexpr double kVoicedRms = 0.0056;
+constexpr std::uint64_t kCongestionNoticeEvery = 50;
+
+const json* member(const json& object, const char* name) {
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// A JSON pointer walked through objects only ("/a/b"; no escapes needed here). Missing or non-object
+// steps read as absent instead of throwing.
+const json* at_pointer(const json& value, std::string_view pointer) {
+    const json* node = &value;
+    while (!pointer.empty()) {
+        pointer.remove_prefix(1);
+        const auto slash = pointer.find('/');
+        const std::string token(pointer.substr(0, slash));
+        pointer = slash == std::string_view::npos ? std::string_view() : pointer.substr(slash);
+        node = member(*node, token.c_str());
+        if (node == nullptr) {
+            return nullptr;
+        }
+    }
+    return node;
+}
+
+const std::string* text_at(const json& value, std::string_view pointer) {
+    const json* node = at_pointer(value, pointer);
+    return node != nullptr && node->is_string() ? node->get_ptr<const std::string*>() : nullptr;
+}
+
+bool voiced(const std::vector<float>& samples) {
+    if (samples.empty()) {
+        return false;
+    }
+    double sum = 0.0;
+    for (const float s : samples) {
+        sum += static_cast<double>(s) * static_cast<double>(s);
+    }
+    return std::sqrt(sum / static_cast<double>(samples.size())) > kVoicedRms;
+}
+
+}  // namespace
+
+GeminiSessionCore::GeminiSessionCore(GeminiSettings settings, std::string target_language,
+                                     std::unique_ptr<GeminiConnectionPort> first, Clock::time_point now)
+    : settings_(std::move(settings)),
+      target_language_(std::move(target_language)),
+      current_(std::move(first)),
+      input_resampler_(Resampler::create(kPipelineRateHz, kGeminiInputRateHz).value()),
+      last_audio_(now) {}
+
+void GeminiSessionCore::on_chunk(std::span<const float> chunk, Clock::time_point now) {
+    if (finished_ || !input_open_) {
+        return;
+    }
+    last_audio_ = now;
+    const auto samples = input_resampler_.process(chunk);
+    if (samples.empty()) {
+        return;
+    }
+    std::string message = gemini_audio_message(float_to_pcm16(samples));
+    if (const auto stale = current_->take_stale(); stale != 0) {
+        emit(EngineEvent::Notice(
+            fmt::format("rede lenta: {} frame(s) velho(s) descartado(s) antes do envio", stale)));
+    }
+    if (current_->queue(std::move(message), FrameUse::Droppable, now) == SendResult::Full) {
+        const bool notify = dropped_ % kCongestionNoticeEvery == 0;
+        ++dropped_;
+        if (notify) {
+            emit(EngineEvent::Notice(fmt::format("rede congestionada: {} frame(s) descartado(s)", dropped_)));
+        }
+    }
+}
+
+void GeminiSessionCore::on_input_end(Clock::time_point now) {
+    if (finished_ || !input_open_) {
+        return;
+    }
+    input_open_ = false;
+    current_->queue(gemini_end_message(), FrameUse::Control, now);
+    end_deadline_ = now + settings_.end_grace;
+}
+
+void GeminiSessionCore::on_timer(Clock::time_point now) {
+    if (finished_) {
+        return;
+    }
+    if (end_deadline_ && now >= *end_deadline_) {
+        finish(EngineEvent::Closed());
+        return;
+    }
+    if (input_open_ && now - last_audio_ >= settings_.keep_alive_idle) {
+        last_audio_ = now;
+        current_->queue(gemini_keep_alive_message(), FrameUse::Droppable, now);
+    }
+}
+
+std::optional<GeminiSessionCore::Clock::time_point> GeminiSessionCore::next_deadline() const {
+    if (finished_) {
+        return std::nullopt;
+    }
+    std::optional<Clock::time_point> next = end_deadline_;
+    if (input_open_) {
+        const auto keep_alive = last_audio_ + settings_.keep_alive_idle;
+        if (!next || keep_alive < *next) {
+            next = keep_alive;
+        }
+    }
+    return next;
+}
+
+void GeminiSessionCore::on_inbound(const GeminiInbound& item, Clock::time_point now) {
+    if (finished_) {
+        return;
+    }
+    if (item.message) {
+        handle_message(*item.message, item.generation, now);
+    } else {
+        handle_closed(item);
+    }
+}
+
+void GeminiSessionCore::handle_closed(const GeminiInbound& item) {
+    if (item.generation != generation_) {
+        if (retired_generation_ == item.generation) {
+            retired_generation_.reset();
+        }
+        return;
+    }
+    if (reconnecting_ && input_open_) {
+        emit(EngineEvent::Notice("conexão fechada durante a renovação; aguardando a nova"));
+        return;
+    }
+    if (!input_open_) {
+        finish(EngineEvent::Closed());
+        return;
+    }
+    finish(EngineEvent::Error("o servidor fechou a conexão: " + masked(item.close_reason)));
+}
+
+void GeminiSessionCore::handle_message(const json& message, std::uint64_t generation, Clock::time_point now) {
+    if (!message.is_object()) {
+        return;
+    }
+    if (const json* error = member(message, "error")) {
+        finish(EngineEvent::Error(masked(gemini_compact(*error))));
+        return;
+    }
+    // The service sends an empty handle when the session cannot be resumed; keep the last usable one.
+    if (const std::string* handle = text_at(message, "/sessionResumptionUpdate/newHandle");
+        handle != nullptr && !handle->empty()) {
+        handle_ = *handle;
+    }
+    if (member(message, "goAway") != nullptr) {
+        if (generation == generation_ && input_open_ && !reconnecting_) {
+            reconnecting_ = true;
+            reconnect_requested_ = true;
+        }
+        return;
+    }
+    if (auto usage = gemini_usage(message)) {
+        emit(std::move(*usage));
+    }
+    bool active = false;
+    if (const json* content = member(message, "serverContent")) {
+        handle_server_content(*content, active);
+        if (finished_) {
+            return;
+        }
+    }
+    if (active && !input_open_) {
+        end_deadline_ = now + settings_.end_grace;
+    }
+}
+
+void GeminiSessionCore::handle_server_content(const json& content, bool& active) {
+    if (const json* parts = at_pointer(content, "/modelTurn/parts"); parts != nullptr && parts->is_array()) {
+        for (const auto& part : *parts) {
+            const std::string* data = text_at(part, "/inlineData/data");
+            if (data == nullptr) {
+                continue;
+            }
+            const auto bytes = base64::decode(*data);
+            if (!bytes) {
+                continue;
+            }
+            const std::string* mime = text_at(part, "/inlineData/mimeType");
+            const std::uint32_t rate = gemini_part_rate(mime != nullptr ? std::string_view(*mime) : "");
+            const auto samples = pcm16_to_float(*bytes);
+            if (voiced(samples)) {
+                active = true;
+            }
+            if (!output_resampler_ || output_rate_hz_ != rate) {
+                output_resampler_.emplace(Resampler::create(rate, kPipelineRateHz).value());
+                output_rate_hz_ = rate;
+            }
+            auto resampled = output_resampler_->process(samples);
+            if (!resampled.empty()) {
+                emit(EngineEvent::Audio(std::move(resampled)));
+            }
+        }
+    }
+    if (const std::string* text = text_at(content, "/outputTranscription/text")) {
+        emit(EngineEvent::TranslatedText(*text));
+        active = true;
+    }
+    if (const std::string* text = text_at(content, "/inputTranscription/text")) {
+        emit(EngineEvent::SourceText(*text));
+    }
+}
+
+std::optional<std::uint64_t> GeminiSessionCore::on_reconnected(
+    std::expected<std::unique_ptr<GeminiConnectionPort>, EngineError> result, Clock::time_point now) {
+    if (finished_ || !reconnecting_) {
+        return std::nullopt;
+    }
+    reconnecting_ = false;
+    if (!result) {
+        finish(
+            EngineEvent::Error("falha ao reconectar depois do goAway: " + masked(result.error().display())));
+        return std::nullopt;
+    }
+    retired_generation_ = generation_;
+    ++generation_;
+    current_ = std::move(*result);
+    // The old connection took the end of input with it; the resumed one must hear it too or the service
+    // keeps waiting for audio.
+    if (!input_open_) {
+        current_->queue(gemini_end_message(), FrameUse::Control, now);
+    }
+    emit(EngineEvent::Notice(
+        fmt::format("conexão renovada pelo goAway (sessão {})", handle_ ? "retomada" : "nova")));
+    return generation_;
+}
+
+std::vector<EngineEvent> GeminiSessionCore::take_events() {
+    return std::exchange(events_, {});
+}
+
+std::optional<GeminiSessionCore::Reconnect> GeminiSessionCore::take_reconnect() {
+    if (!reconnect_requested_ || finished_) {
+        return std::nullopt;
+    }
+    reconnect_requested_ = false;
+    return Reconnect{handle_};
+}
+
+void GeminiSessionCore::emit(EngineEvent event) {
+    events_.push_back(std::move(event));
+}
+
+void GeminiSessionCore::finish(EngineEvent last) {
+    emit(std::move(last));
+    finished_ = true;
+    reconnecting_ = false;
+    reconnect_requested_ = false;
+    current_.reset();
+}
+
+std::string GeminiSessionCore::masked(std::string_view text) const {
+    return mask_secret(text, settings_.api_key, KeyPlacement::UrlQuery);
+}
+
+}  // namespace vesk::engines

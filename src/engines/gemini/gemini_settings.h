@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vesk::engines {
+
+// Fixed when the engine is built; every session of the engine uses the same values. Tests shrink the
+// durations instead of sleeping.
+struct GeminiSettings {
+    static constexpr std::string_view kDefaultBase = "https://generativelanguage.googleapis.com";
+    static constexpr std::string_view kModel = "gemini-3.5-live-translate-preview";
+
+    std::string api_key;
+    std::string model{kModel};
+    // The WebSocket endpoint (see gemini_url_for_base); the key travels in a header, never in it.
+    std::string url;
+    // For the connection and, separately, for the setup acknowledgement.
+    std::chrono::milliseconds connect_timeout{10'000};
+    // After the input ends: how long without translated output before the session closes.
+    std::chrono::milliseconds end_grace{2'000};
+    // Silence from the caller longer than this sends 100 ms of zeros so the service keeps the session.
+    std::chrono::milliseconds keep_alive_idle{15'000};
+    bool echo_target_language = false;
+    bool session_resumption = true;
+};
+
+// The WebSocket endpoint for an API origin such as "https://generativelanguage.googleapis.com" (a
+// trailing "/" is accepted). https/wss give wss; http/ws are accepted only for loopback hosts, so a
+// mistyped origin never sends the key in clear over a network. The error is a short Portuguese reason.
+std::expected<std::string, std::string> gemini_url_for_base(std::string_view base);
+
+// The settings for `api_key` with the endpoint taken from VESK_GEMINI_BASE (the public origin when it is
+// unset or blank). Fails with the reason the variable is unusable.
+std::expected<GeminiSettings, std::string> gemini_settings_from_environment(std::string api_key);
+
+}  // namespace vesk::engines

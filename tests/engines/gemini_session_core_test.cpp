@@ -1,0 +1,383 @@
+#include "engines/gemini/gemini_session_core.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "common/base64.h"
+#include "engines/gemini/gemini_messages.h"
+#include "engines/pcm.h"
+
+namespace vesk::engines {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using Clock = GeminiSessionCore::Clock;
+
+// What one fake connection was asked to send, and how it answers.
+struct PortLog {
+    std::vector<std::pair<std::string, FrameUse>> frames;
+    SendResult result = SendResult::Sent;
+    std::uint64_t stale = 0;
+    bool released = false;
+
+    std::size_t audio_frames() const {
+        std::size_t n = 0;
+        for (const auto& f : frames) {
+            n += f.first.find("\"audio\"") != std::string::npos ? 1u : 0u;
+        }
+        return n;
+    }
+};
+
+class FakePort final : public GeminiConnectionPort {
+  public:
+    explicit FakePort(std::shared_ptr<PortLog> log) : log_(std::move(log)) {}
+    ~FakePort() override { log_->released = true; }
+    SendResult queue(std::string message, FrameUse use, Clock::time_point /*now*/) override {
+        if (log_->result == SendResult::Sent) {
+            log_->frames.emplace_back(std::move(message), use);
+        }
+        return log_->result;
+    }
+    std::uint64_t take_stale() override { return std::exchange(log_->stale, 0); }
+
+  private:
+    std::shared_ptr<PortLog> log_;
+};
+
+constexpr const char* kKey = "AIzaSy-RECOGNISABLE-TEST-KEY";
+
+std::string audio_part(std::uint32_t rate, std::size_t samples, float amplitude, const char* mime = nullptr) {
+    std::vector<float> wave(samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+        wave[i] =
+            amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * 300.0 * static_cast<double>(i) /
+                                                    static_cast<double>(rate)));
+    }
+    json part = {{"inlineData", {{"data", base64::encode(float_to_pcm16(wave))}}}};
+    part["inlineData"]["mimeType"] =
+        mime != nullptr ? std::string(mime) : "audio/pcm;rate=" + std::to_string(rate);
+    return part.dump();
+}
+
+class GeminiSessionCoreTest : public ::testing::Test {
+  protected:
+    GeminiSessionCoreTest() {
+        settings_.api_key = kKey;
+        core_.emplace(settings_, "en-US", std::make_unique<FakePort>(first_), t0_);
+    }
+
+    void feed(const std::string& text, std::uint64_t generation = 0, milliseconds at = milliseconds(0)) {
+        GeminiInbound item;
+        item.generation = generation;
+        item.message = json::parse(text);
+        core_->on_inbound(item, t0_ + at);
+    }
+    void close(std::string reason, std::uint64_t generation = 0) {
+        GeminiInbound item;
+        item.generation = generation;
+        item.close_reason = std::move(reason);
+        core_->on_inbound(item, t0_);
+    }
+    void chunk(milliseconds at = milliseconds(0)) {
+        core_->on_chunk(std::vector<float>(960, 0.1f), t0_ + at);
+    }
+    std::vector<EngineEvent> events() { return core_->take_events(); }
+    // Starts a switch-over through goAway and completes it with a fresh port.
+    std::shared_ptr<PortLog> switch_over() {
+        feed(R"({"goAway":{"timeLeft":"10s"}})", core_->current_generation());
+        EXPECT_TRUE(core_->take_reconnect());
+        auto log = std::make_shared<PortLog>();
+        const auto generation = core_->on_reconnected(std::make_unique<FakePort>(log), t0_);
+        EXPECT_TRUE(generation);
+        EXPECT_EQ(generation, core_->current_generation());
+        return log;
+    }
+
+    GeminiSettings settings_;
+    Clock::time_point t0_ = Clock::now();
+    std::shared_ptr<PortLog> first_ = std::make_shared<PortLog>();
+    std::optional<GeminiSessionCore> core_;
+};
+
+TEST_F(GeminiSessionCoreTest, ChunkBecomesOneAudioMessageAt16k) {
+    chunk();
+    ASSERT_EQ(first_->frames.size(), 1u);
+    EXPECT_EQ(first_->frames[0].second, FrameUse::Droppable);
+    const auto message = json::parse(first_->frames[0].first);
+    EXPECT_EQ(message.at("realtimeInput").at("audio").at("mimeType"), "audio/pcm;rate=16000");
+    const auto bytes = base64::decode(message.at("realtimeInput").at("audio").at("data").get<std::string>());
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->size(), 640u);  // 320 samples
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(GeminiSessionCoreTest, StaleCountIsReportedBeforeTheNextFrame) {
+    first_->stale = 3;
+    chunk();
+    EXPECT_EQ(events(), std::vector<EngineEvent>{EngineEvent::Notice(
+                            "rede lenta: 3 frame(s) velho(s) descartado(s) antes do envio")});
+    chunk();
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(GeminiSessionCoreTest, FullWriterQueueCountsDropsAndReportsEveryFiftieth) {
+    first_->result = SendResult::Full;
+    std::vector<std::string> notices;
+    for (int i = 0; i < 101; ++i) {
+        chunk();
+        for (const auto& e : events()) {
+            notices.push_back(e.get_if<EngineEvent::Notice>()->text);
+        }
+    }
+    EXPECT_EQ(notices, (std::vector<std::string>{"rede congestionada: 1 frame(s) descartado(s)",
+                                                 "rede congestionada: 51 frame(s) descartado(s)",
+                                                 "rede congestionada: 101 frame(s) descartado(s)"}));
+    EXPECT_EQ(core_->dropped_frames(), 101u);
+
+    // A stopped writer loses the frame without counting it.
+    first_->result = SendResult::Closed;
+    chunk();
+    EXPECT_EQ(core_->dropped_frames(), 101u);
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(GeminiSessionCoreTest, KeepAliveAfterIdleOnlyWhileInputOpen) {
+    EXPECT_EQ(core_->next_deadline(), t0_ + milliseconds(15'000));
+    chunk(milliseconds(5'000));
+    EXPECT_EQ(core_->next_deadline(), t0_ + milliseconds(20'000));
+    core_->on_timer(t0_ + milliseconds(19'999));
+    EXPECT_EQ(first_->frames.size(), 1u);
+    core_->on_timer(t0_ + milliseconds(20'000));
+    ASSERT_EQ(first_->frames.size(), 2u);
+    EXPECT_EQ(first_->frames[1].first, gemini_keep_alive_message());
+    EXPECT_EQ(first_->frames[1].second, FrameUse::Droppable);
+    EXPECT_EQ(core_->next_deadline(), t0_ + milliseconds(35'000));
+
+    // Keep-alives are never counted as drops.
+    first_->result = SendResult::Full;
+    core_->on_timer(t0_ + milliseconds(35'000));
+    EXPECT_EQ(core_->dropped_frames(), 0u);
+    EXPECT_TRUE(events().empty());
+
+    first_->result = SendResult::Sent;
+    core_->on_input_end(t0_ + milliseconds(36'000));
+    EXPECT_EQ(core_->next_deadline(), t0_ + milliseconds(38'000));
+    EXPECT_EQ(first_->frames.back(), std::make_pair(gemini_end_message(), FrameUse::Control));
+}
+
+// After the input ends, output that carries translation restarts the grace; a quiet part does not.
+TEST_F(GeminiSessionCoreTest, EndGraceReArmedOnlyByActiveMessages) {
+    core_->on_input_end(t0_);
+    EXPECT_EQ(core_->next_deadline(), t0_ + milliseconds(2'000));
+
+    feed(R"({"serverContent":{"modelTurn":{"parts":[)" + audio_part(24000, 480, 0.001f) + "]}}}", 0,
+         milliseconds(1'000));
+    EXPECT_EQ(core_->next_deadline(), t0_ + milliseconds(2'000));
+    feed(R"({"serverContent":{"inputTranscription":{"text":"olá"}}})", 0, milliseconds(1'200));
+    EXPECT_EQ(core_->next_deadline(), t0_ + milliseconds(2'000));
+
+    feed(R"({"serverContent":{"modelTurn":{"parts":[)" + audio_part(24000, 480, 0.5f) + "]}}}", 0,
+         milliseconds(1'500));
+    EXPECT_EQ(core_->next_deadline(), t0_ + milliseconds(3'500));
+    feed(R"({"serverContent":{"outputTranscription":{"text":""}}})", 0, milliseconds(3'000));
+    EXPECT_EQ(core_->next_deadline(), t0_ + milliseconds(5'000));
+
+    events();
+    core_->on_timer(t0_ + milliseconds(4'999));
+    EXPECT_FALSE(core_->finished());
+    core_->on_timer(t0_ + milliseconds(5'000));
+    EXPECT_TRUE(core_->finished());
+    EXPECT_EQ(events(), std::vector<EngineEvent>{EngineEvent::Closed()});
+    EXPECT_TRUE(first_->released);
+}
+
+TEST_F(GeminiSessionCoreTest, UsageThenAudioThenTextsInOneMessage) {
+    feed(R"({"usageMetadata":{"promptTokenCount":10,"responseTokenCount":4},"serverContent":{)"
+         R"("inputTranscription":{"text":"bom dia"},"outputTranscription":{"text":"good morning"},)"
+         R"("modelTurn":{"parts":[)" +
+         audio_part(24000, 480, 0.3f) + "]}}}");
+    const auto got = events();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], EngineEvent(EngineEvent::Usage(10, 4, 0.0, (10 * 3.5 + 4 * 21.0) / 1e6)));
+    ASSERT_NE(got[1].get_if<EngineEvent::Audio>(), nullptr);
+    EXPECT_EQ(got[1].get_if<EngineEvent::Audio>()->samples.size(), 960u);
+    EXPECT_EQ(got[2], EngineEvent(EngineEvent::TranslatedText("good morning")));
+    EXPECT_EQ(got[3], EngineEvent(EngineEvent::SourceText("bom dia")));
+}
+
+TEST_F(GeminiSessionCoreTest, FloatTokenCountGivesNoUsage) {
+    feed(R"({"usageMetadata":{"promptTokenCount":12.0,"responseTokenCount":3}})");
+    EXPECT_TRUE(events().empty());
+}
+
+// Each part is resampled from its own rate; a change of rate makes a new resampler instead of feeding
+// 16 kHz samples through a 24 kHz filter.
+TEST_F(GeminiSessionCoreTest, OutputResamplerFollowsThePartRate) {
+    feed(R"({"serverContent":{"modelTurn":{"parts":[)" + audio_part(24000, 480, 0.3f) + "," +
+         audio_part(16000, 320, 0.3f, "audio/pcm;rate=16000;") + "," + audio_part(8000, 160, 0.3f) +
+         R"(,{"inlineData":{"data":"not base64!","mimeType":"audio/pcm;rate=24000"}},{"text":"x"}]}}})");
+    std::vector<std::size_t> sizes;
+    for (const auto& e : events()) {
+        ASSERT_NE(e.get_if<EngineEvent::Audio>(), nullptr) << describe(e);
+        sizes.push_back(e.get_if<EngineEvent::Audio>()->samples.size());
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{960, 960, 960}));
+}
+
+TEST_F(GeminiSessionCoreTest, ErrorMemberEndsSessionWithMaskedText) {
+    feed(std::string(R"({"error":{"message":"bad key=)") + kKey + " and " + kKey + R"(","code":400}})");
+    EXPECT_EQ(events(), std::vector<EngineEvent>{
+                            EngineEvent::Error(R"({"code":400,"message":"bad key=*** and ***"})")});
+    EXPECT_TRUE(core_->finished());
+    EXPECT_TRUE(first_->released);
+    chunk();
+    feed(R"({"serverContent":{"outputTranscription":{"text":"late"}}})");
+    EXPECT_TRUE(events().empty());
+}
+
+struct CloseCase {
+    const char* name;
+    bool input_open;
+    const char* reason;
+    EngineEvent expected;
+};
+
+class GeminiCloseTest : public GeminiSessionCoreTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(GeminiCloseTest, CurrentConnectionClosing) {
+    if (!GetParam().input_open) {
+        core_->on_input_end(t0_);
+    }
+    close(GetParam().reason);
+    EXPECT_EQ(events(), std::vector<EngineEvent>{GetParam().expected});
+    EXPECT_TRUE(core_->finished());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GeminiCloseTest,
+    ::testing::Values(CloseCase{"InternalError", true, "Internal error occurred.",
+                                EngineEvent::Error("o servidor fechou a conexão: Internal error occurred.")},
+                      CloseCase{"NoReason", true, "", EngineEvent::Error("o servidor fechou a conexão: ")},
+                      CloseCase{"KeyInReason", true, "key=AIzaSy-RECOGNISABLE-TEST-KEY",
+                                EngineEvent::Error("o servidor fechou a conexão: key=***")},
+                      CloseCase{"AfterInputEnded", false, "Internal error occurred.", EngineEvent::Closed()}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(GeminiSessionCoreTest, EmptyNewHandleKeepsTheLastUsableOne) {
+    feed(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})");
+    feed(R"({"sessionResumptionUpdate":{"newHandle":"","resumable":false}})");
+    feed(R"({"sessionResumptionUpdate":{"newHandle":7}})");
+    EXPECT_EQ(core_->resumption_handle(), "h-1");
+}
+
+TEST_F(GeminiSessionCoreTest, SwitchOverResumesAndMovesAudioToTheNewConnection) {
+    feed(R"({"sessionResumptionUpdate":{"newHandle":"h-1"}})");
+    chunk();
+    feed(R"({"goAway":{"timeLeft":"10s"},"serverContent":{"outputTranscription":{"text":"ignored"}}})");
+    const auto request = core_->take_reconnect();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->handle, "h-1");
+    EXPECT_TRUE(events().empty());  // the rest of a goAway message is not looked at
+
+    // A second goAway while switching is ignored.
+    feed(R"({"goAway":{"timeLeft":"5s"}})");
+    EXPECT_FALSE(core_->take_reconnect());
+
+    // Meanwhile the old connection keeps carrying audio, and its handle updates still count.
+    chunk();
+    feed(R"({"sessionResumptionUpdate":{"newHandle":"h-2"}})");
+    EXPECT_EQ(first_->audio_frames(), 2u);
+
+    auto second = std::make_shared<PortLog>();
+    EXPECT_EQ(core_->on_reconnected(std::make_unique<FakePort>(second), t0_), 1u);
+    EXPECT_EQ(events(), std::vector<EngineEvent>{
+                            EngineEvent::Notice("conexão renovada pelo goAway (sessão retomada)")});
+    EXPECT_TRUE(first_->released);
+    EXPECT_FALSE(core_->reconnecting());
+    chunk();
+    EXPECT_EQ(second->audio_frames(), 1u);
+    EXPECT_EQ(first_->audio_frames(), 2u);
+
+    // The switch-over after this one resumes with the handle the old connection sent last.
+    feed(R"({"goAway":{}})", 1);
+    EXPECT_EQ(core_->take_reconnect()->handle, "h-2");
+}
+
+TEST_F(GeminiSessionCoreTest, SwitchOverWithoutHandleIsANewSession) {
+    switch_over();
+    EXPECT_EQ(events(),
+              std::vector<EngineEvent>{EngineEvent::Notice("conexão renovada pelo goAway (sessão nova)")});
+}
+
+TEST_F(GeminiSessionCoreTest, GoAwayIgnoredFromOldConnectionOrAfterInputEnded) {
+    switch_over();
+    events();
+    feed(R"({"goAway":{}})", 0);  // from the retired connection
+    EXPECT_FALSE(core_->take_reconnect());
+    core_->on_input_end(t0_);
+    feed(R"({"goAway":{}})", 1);
+    EXPECT_FALSE(core_->take_reconnect());
+    EXPECT_FALSE(core_->reconnecting());
+}
+
+TEST_F(GeminiSessionCoreTest, OldConnectionClosingBeforeTheSwitchCompletes) {
+    feed(R"({"goAway":{}})");
+    ASSERT_TRUE(core_->take_reconnect());
+    close("going away");
+    EXPECT_EQ(events(), std::vector<EngineEvent>{
+                            EngineEvent::Notice("conexão fechada durante a renovação; aguardando a nova")});
+    EXPECT_FALSE(core_->finished());
+    auto second = std::make_shared<PortLog>();
+    EXPECT_EQ(core_->on_reconnected(std::make_unique<FakePort>(second), t0_), 1u);
+    EXPECT_EQ(events(),
+              std::vector<EngineEvent>{EngineEvent::Notice("conexão renovada pelo goAway (sessão nova)")});
+    chunk();
+    EXPECT_EQ(second->audio_frames(), 1u);
+}
+
+TEST_F(GeminiSessionCoreTest, OldConnectionClosingAfterTheSwitchProducesNothing) {
+    switch_over();
+    events();
+    close("going away", 0);
+    EXPECT_TRUE(events().empty());
+    EXPECT_FALSE(core_->finished());
+    // Translation still arriving from the old connection is delivered.
+    feed(R"({"serverContent":{"outputTranscription":{"text":"tail"}}})", 0);
+    EXPECT_EQ(events(), std::vector<EngineEvent>{EngineEvent::TranslatedText("tail")});
+    // The new connection closing is the end of the session.
+    close("Internal error occurred.", 1);
+    EXPECT_EQ(events(), std::vector<EngineEvent>{
+                            EngineEvent::Error("o servidor fechou a conexão: Internal error occurred.")});
+}
+
+TEST_F(GeminiSessionCoreTest, FailedSwitchOverEndsTheSession) {
+    feed(R"({"goAway":{}})");
+    ASSERT_TRUE(core_->take_reconnect());
+    core_->on_reconnected(std::unexpected(EngineError::connect_failed(std::string("wss://h/?key=") + kKey)),
+                          t0_);
+    EXPECT_EQ(events(), std::vector<EngineEvent>{EngineEvent::Error(
+                            "falha ao reconectar depois do goAway: falha de conexão: wss://h/?key=***")});
+    EXPECT_TRUE(core_->finished());
+    EXPECT_TRUE(first_->released);
+}
+
+// The input ending while the switch is under way: the old connection, which heard the end, is about to be
+// closed, so the resumed one is told too.
+TEST_F(GeminiSessionCoreTest, InputEndedDuringSwitchIsRepeatedOnTheNewConnection) {
+    feed(R"({"goAway":{}})");
+    ASSERT_TRUE(core_->take_reconnect());
+    core_->on_input_end(t0_);
+    EXPECT_EQ(first_->frames.back().first, gemini_end_message());
+    auto second = std::make_shared<PortLog>();
+    core_->on_reconnected(std::make_unique<FakePort>(second), t0_ + milliseconds(500));
+    ASSERT_EQ(second->frames.size(), 1u);
+    EXPECT_EQ(second->frames[0], std::make_pair(gemini_end_message(), FrameUse::Control));
+    EXPECT_EQ(core_->next_deadline(), t0_ + milliseconds(2'000));
+}
+
+}  // namespace
+}  // namespace vesk::engines
