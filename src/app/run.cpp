@@ -11,9 +11,15 @@
 #include "app/config.h"
 #include "app/device_choice.h"
 #include "app/engine_builder.h"
+#include "app/headless_ui.h"
+#include "app/pipeline_controls.h"
+#include "app/run_controller.h"
 #include "audio/audio_backend.h"
 #include "common/app_log.h"
+#include "common/env.h"
 #include "engines/runtime.h"
+#include "pipeline/pipeline_set.h"
+#include "platform/event_queue.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/signal_watcher.h"
@@ -63,6 +69,60 @@ void log_interrupt(AppLog& log, InterruptMode mode) {
             log.line("interrupção: abaixa e, se o outro lado seguir falando, corta a minha tradução");
             break;
     }
+}
+
+pipeline::DirectionConfig outbound_direction(const Config& config, const audio::DeviceInfo& microphone) {
+    pipeline::DirectionConfig d;
+    d.capture_device = microphone.id;
+    d.playback_device = config.output;
+    d.language = config.target_language;
+    d.gate_pre_roll = 300ms;
+    if (config.economy) {
+        d.economy_tail = std::chrono::milliseconds(config.economy_tail_ms);
+    }
+    d.max_gain_db = config.mic_max_gain_db;
+    d.start_translating = config.start_translating;
+    d.automatic_gain = true;
+    d.connect_at_start = true;
+    d.pass_original_while_unavailable =
+        parse_while_switching(config.while_switching) == WhileSwitching::Original;
+    d.neural_detector = config.neural_vad;
+    return d;
+}
+
+pipeline::DirectionConfig inbound_direction(const Config& config, const audio::DeviceInfo& headphones) {
+    pipeline::DirectionConfig d = outbound_direction(config, headphones);
+    d.capture_device = config.remote;
+    d.playback_device = headphones.id;
+    d.language = config.my_language;
+    // The far end is not boosted.
+    d.max_gain_db = 20.0f;
+    d.automatic_gain = false;
+    return d;
+}
+
+pipeline::InterruptMode interrupt_mode(const Config& config) {
+    switch (parse_interrupt(config.interrupt)) {
+        case InterruptMode::Off:
+            return pipeline::InterruptMode::Off;
+        case InterruptMode::Duck:
+            return pipeline::InterruptMode::Duck;
+        case InterruptMode::Cut:
+            return pipeline::InterruptMode::Cut;
+    }
+    return pipeline::InterruptMode::Duck;
+}
+
+// A hotkey from the configuration, or "o menu" with the reason logged.
+HotkeyRegistration register_hotkey(RunUi& ui, AppLog& log, const std::string& text, bool mute) {
+    auto id = ui.register_hotkey(text);
+    if (!id) {
+        log.line(
+            mute ? fmt::format("aviso: não deu para registrar o atalho de emudecer {}: {}", text, id.error())
+                 : fmt::format("aviso: não deu para registrar o atalho {}: {}", text, id.error()));
+        return {std::nullopt, "o menu"};
+    }
+    return {*id, text};
 }
 
 }  // namespace
@@ -152,10 +212,84 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
         headphones = *chosen;
     }
 
-    // The direction pipelines are not part of this build yet: stop here, saying so, rather than pretend.
-    return std::unexpected(
-        std::string("esta versão ainda não traduz: os dispositivos e o motor foram escolhidos, "
-                    "mas as direções de voz ainda não existem"));
+    pipeline::PipelineConfig pipeline_config;
+    pipeline_config.outbound = outbound_direction(config, *microphone);
+    if (headphones && mode != DirectionMode::SpeakOnly) {
+        pipeline_config.inbound = inbound_direction(config, *headphones);
+    }
+    pipeline_config.echo_gate = echo.echo_gate;
+    pipeline_config.echo_canceller = echo.echo_canceller;
+    pipeline_config.listen_only = mode == DirectionMode::ListenOnly;
+    pipeline_config.interrupt =
+        mode == DirectionMode::Conversation ? interrupt_mode(config) : pipeline::InterruptMode::Off;
+    auto started =
+        pipeline::PipelineSet::start(pipeline_config, *backend, *outbound_engine, inbound_engine, runtime);
+    if (!started) {
+        if (pipeline_config.listen_only || !pipeline_config.inbound) {
+            return std::unexpected(started.error().display());
+        }
+        log->line(fmt::format("aviso: entrada desligada: {}", started.error().display()));
+        pipeline_config.inbound.reset();
+        started = pipeline::PipelineSet::start(pipeline_config, *backend, *outbound_engine, inbound_engine,
+                                               runtime);
+        if (!started) {
+            return std::unexpected(started.error().display());
+        }
+    }
+    pipeline::PipelineSet& pipelines = *started;
+    log->line(
+        pipelines.inbound() != nullptr
+            ? fmt::format("entrada ativa: {} → fone, tradução para {}", config.remote, config.my_language)
+            : std::string("só a saída: a voz do outro lado não passa pelo VESK"));
+    // Routing of call programs, the transcript and the quick phrases join the start here once they exist.
+
+    auto queue = std::make_shared<platform::EventQueue<AppEvent>>();
+    const platform::EventProxy<AppEvent> proxy(queue);
+    platform::SignalWatcher signals([proxy](platform::SignalRequest request) {
+        switch (request) {
+            case platform::SignalRequest::Quit:
+                proxy.post(ControlEvent{ControlEvent::Kind::Quit});
+                break;
+            case platform::SignalRequest::ToggleTranslation:
+                proxy.post(ControlEvent{ControlEvent::Kind::ToggleTranslation});
+                break;
+            case platform::SignalRequest::ToggleMute:
+                proxy.post(ControlEvent{ControlEvent::Kind::ToggleMute});
+                break;
+        }
+    });
+    std::jthread forwarder([proxy, &pipelines](std::stop_token stop) {
+        auto& events = pipelines.events();
+        while (!stop.stop_requested() && !events.ended()) {
+            if (auto event = events.receive_for(200ms)) {
+                proxy.post(PipelineAppEvent{std::move(*event)});
+            }
+        }
+    });
+
+    HeadlessUi ui;
+    const HotkeyRegistration translate_hotkey = register_hotkey(ui, *log, config.hotkey, false);
+    const HotkeyRegistration mute_hotkey = register_hotkey(ui, *log, config.mute_hotkey, true);
+    PipelineControls controls(pipelines);
+    RunController controller(config_path, config,
+                             RunControllerDeps{
+                                 .log = log,
+                                 .ui = &ui,
+                                 .pipelines = &controls,
+                                 .post = [proxy](AppEvent e) { proxy.post(std::move(e)); },
+                                 .restart = restart_program,
+                                 .getenv = [](const std::string& name) { return env::get(name); },
+                             },
+                             translate_hotkey, mute_hotkey, headphones.has_value());
+    if (auto menu = ui.build_menu(controller.menu()); !menu) {
+        return std::unexpected(menu.error());
+    }
+    // The account refresh and the update check start here once they exist.
+
+    const int code = run_event_loop(controller, [&] { return queue->wait(); });
+    queue->close();
+    forwarder.request_stop();
+    return code;
 }
 
 }  // namespace vesk::app
