@@ -23,6 +23,12 @@ void Notifier::notify() {
     asio::post(executor, [waiter = std::move(waiter)] { waiter->cancel(); });
 }
 
+void Notifier::clear() {
+    pending_.store(false, std::memory_order_release);
+    const std::lock_guard lock(mutex_);
+    permit_ = false;
+}
+
 asio::awaitable<void> Notifier::wait() {
     auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
                                                       asio::steady_timer::time_point::max());

@@ -23,7 +23,11 @@ class Notifier {
     void notify();
     // True once per notification burst; clears it.
     bool take() { return pending_.exchange(false, std::memory_order_acq_rel); }
-    // Completes when a permit is (or already was) available, or when the wait is cancelled.
+    // Forgets every notification so far (the caller is about to look at the state they announce), so the
+    // next wait really waits.
+    void clear();
+    // Completes when a permit is (or already was) available, or when the wait is cancelled. Call it from a
+    // task on a strand: the permit is handed over on the waiting task's executor.
     asio::awaitable<void> wait();
 
   private:

@@ -113,7 +113,8 @@ void PipelineHandle::forward_events(EventSender<DirectedEvent> run_loop, EventHo
     }
     auto done = std::make_shared<std::promise<void>>();
     forwarder_done_ = done->get_future();
-    asio::co_spawn(runtime_->executor(),
+    // On a strand: the queue's wake-up hands its permit over on the waiting task's executor.
+    asio::co_spawn(asio::make_strand(runtime_->executor()),
                    forward(std::move(own_events_), std::move(run_loop), shared_->direction, std::move(hook)),
                    [done](const std::exception_ptr&) { done->set_value(); });
 }

@@ -39,7 +39,7 @@ asio::awaitable<SessionDriver::Next> SessionDriver::wait_until_wanted() {
         co_return Next::Open;
     }
     for (;;) {
-        shared_->driver_wake.take();
+        shared_->driver_wake.clear();
         if (shared_->stopping.load()) {
             co_return Next::End;
         }
@@ -94,7 +94,8 @@ asio::awaitable<SessionDriver::Next> SessionDriver::open_and_run() {
 
 asio::awaitable<SessionDriver::Next> SessionDriver::run_session(engines::Receiver<EngineEvent>& events) {
     for (;;) {
-        shared_->driver_wake.take();
+        // Whatever a wake-up announced is checked right here; a stale permit must not cut the next read.
+        shared_->driver_wake.clear();
         if (shared_->stopping.load()) {
             co_return Next::End;
         }
@@ -132,7 +133,7 @@ asio::awaitable<SessionDriver::Next> SessionDriver::fail() {
     ++failures_;
     shared_->emit(PipelineEvent::Error(fmt::format("motor: {} — tentando de novo em {:.1f} s", last_error_,
                                                    std::chrono::duration<double>(delay).count())));
-    shared_->driver_wake.take();
+    // A wake-up since the session ended (renewal, stop) cuts the wait short.
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_after(delay);
     co_await (timer.async_wait(asio::use_awaitable) || shared_->driver_wake.wait());
