@@ -1,0 +1,128 @@
+#pragma once
+
+// A synthetic conversation for the pipeline measurements: Portuguese utterances spoken by espeak-ng at
+// 48 kHz, separated by 1-4 s pauses over a faint noise floor, with clicks and keyboard-like bursts in some
+// pauses. Reproducible: a fixed seed.
+
+#include <soxr.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vesk::bench {
+
+struct Conversation {
+    std::vector<float> samples;       // 48 kHz mono
+    std::vector<std::size_t> onsets;  // first sample of each utterance's speech
+    std::size_t utterances = 0;
+};
+
+// espeak-ng's 22 050 Hz 16-bit WAV output for one text, as floats at 48 kHz; empty when it cannot run.
+inline std::vector<float> speak(const std::string& text) {
+    const std::string command = "espeak-ng -v pt -s 155 --stdout \"" + text + "\" 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return {};
+    }
+    std::vector<unsigned char> bytes;
+    unsigned char buffer[65536];
+    std::size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    pclose(pipe);
+    if (bytes.size() <= 44) {
+        return {};
+    }
+    std::vector<float> in;
+    for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
+        const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+        in.push_back(static_cast<float>(v) / 32768.0f);
+    }
+    std::vector<float> out(in.size() * 48'000 / 22'050 + 64);
+    std::size_t done = 0;
+    const soxr_error_t error = soxr_oneshot(22'050, 48'000, 1, in.data(), in.size(), nullptr, out.data(),
+                                            out.size(), &done, nullptr, nullptr, nullptr);
+    if (error) {
+        return {};
+    }
+    out.resize(done);
+    return out;
+}
+
+inline Conversation make_conversation(double min_seconds, unsigned seed = 7) {
+    static const char* const texts[] = {
+        "Bom dia a todos, vamos começar a reunião de hoje.",
+        "Eu acho que o relatório precisa de mais alguns dados antes de enviarmos.",
+        "Sim.",
+        "Você pode compartilhar a tela, por favor?",
+        "O prazo do projeto foi adiado para a próxima sexta-feira.",
+        "Entendi, faz sentido.",
+        "Precisamos conversar com o time de vendas sobre os números do trimestre.",
+        "Desculpa, eu estava no mudo.",
+        "Quanto custa a nova versão do sistema?",
+        "Perfeito, obrigado pela explicação.",
+    };
+    std::vector<std::vector<float>> spoken;
+    for (const char* t : texts) {
+        spoken.push_back(speak(t));
+        if (spoken.back().empty()) {
+            return {};
+        }
+    }
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> pause_s(1.0, 4.0);
+    std::normal_distribution<float> hiss(0.0f, 0.0008f);
+    std::uniform_int_distribution<int> chance(0, 9);
+    Conversation c;
+    auto add_noise = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            c.samples.push_back(hiss(rng));
+        }
+    };
+    auto add_click = [&](std::size_t at) {  // a 3 ms mouse click
+        for (std::size_t i = 0; i < 144 && at + i < c.samples.size(); ++i) {
+            c.samples[at + i] += 0.4f * std::exp(-static_cast<float>(i) / 30.0f) * ((i % 2) ? 1.0f : -1.0f);
+        }
+    };
+    auto add_typing = [&](std::size_t at, std::size_t keys) {  // keys every ~120 ms, 8 ms each
+        for (std::size_t k = 0; k < keys; ++k) {
+            const std::size_t start = at + k * 5'760;
+            for (std::size_t i = 0; i < 384 && start + i < c.samples.size(); ++i) {
+                c.samples[start + i] +=
+                    0.15f * std::exp(-static_cast<float>(i) / 80.0f) * hiss(rng) / 0.0008f * 0.3f;
+            }
+        }
+    };
+    add_noise(48'000);
+    std::size_t next = 0;
+    while (static_cast<double>(c.samples.size()) / 48'000.0 < min_seconds) {
+        const auto& u = spoken[next % spoken.size()];
+        ++next;
+        std::size_t first = 0;
+        while (first < u.size() && std::fabs(u[first]) < 0.01f) {
+            ++first;
+        }
+        c.onsets.push_back(c.samples.size() + first);
+        for (float s : u) {
+            c.samples.push_back(s * 0.5f + hiss(rng));
+        }
+        ++c.utterances;
+        const auto pause = static_cast<std::size_t>(pause_s(rng) * 48'000.0);
+        const std::size_t pause_start = c.samples.size();
+        add_noise(pause);
+        const int what = chance(rng);
+        if (what < 2) {
+            add_click(pause_start + pause / 2);
+        } else if (what < 4) {
+            add_typing(pause_start + pause / 4, 6);
+        }
+    }
+    return c;
+}
+
+}  // namespace vesk::bench
