@@ -6,6 +6,10 @@
 #include <cmath>
 #include <numbers>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "engines/runtime.h"
 
 namespace vesk::engines {
@@ -64,6 +68,65 @@ TEST(EchoEngineTest, EchoesChunkAfterDelayThenCloses) {
     EXPECT_LT(seen[1].at, milliseconds(800));
     EXPECT_EQ(seen[2].event.kind(), EngineEvent::Kind::Closed);
     EXPECT_GE(seen[2].at, milliseconds(510));
+}
+
+// Each chunk waits the delay from its own arrival, not behind the one before, and they stay in order.
+TEST(EchoEngineTest, EachChunkIsDelayedFromItsOwnArrival) {
+    Runtime runtime(2);
+    EchoEngine engine(milliseconds(300));
+    auto body = [&]() -> asio::awaitable<std::vector<Timed>> {
+        auto opened = co_await engine.open("pt-BR");
+        std::vector<Timed> seen;
+        if (!opened) {
+            co_return seen;
+        }
+        auto session = std::move(*opened);
+        const auto start = Clock::now();
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (int i = 0; i < 3; ++i) {
+            timer.expires_at(start + milliseconds(100 * i));
+            co_await timer.async_wait(asio::use_awaitable);
+            EXPECT_EQ(session.audio.try_send(AudioChunk(480, static_cast<float>(i))), SendResult::Sent);
+        }
+        session.audio.reset();
+        while (auto event = co_await session.events.receive()) {
+            seen.push_back({std::move(*event), Clock::now() - start});
+        }
+        co_return seen;
+    };
+    const auto seen = runtime.start(body()).get();
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].event, EngineEvent(EngineEvent::Notice("eco para pt-BR")));
+    for (int i = 0; i < 3; ++i) {
+        const auto& got = seen[static_cast<std::size_t>(i) + 1];
+        const auto* audio = got.event.get_if<EngineEvent::Audio>();
+        ASSERT_NE(audio, nullptr) << describe(got.event);
+        EXPECT_EQ(audio->samples, AudioChunk(480, static_cast<float>(i)));
+        EXPECT_GE(got.at, milliseconds(300 + 100 * i));
+        EXPECT_LT(got.at, milliseconds(300 + 100 * i + 250));
+    }
+    EXPECT_EQ(seen[4].event.kind(), EngineEvent::Kind::Closed);
+}
+
+// A caller that drops the whole session while an echo is pending: the pending echo finds its queue gone
+// and ends (the sanitizer build catches any use of the freed queue).
+TEST(EchoEngineTest, DroppingTheWholeSessionEndsIt) {
+    Runtime runtime(2);
+    EchoEngine engine(milliseconds(50));
+    auto body = [&]() -> asio::awaitable<bool> {
+        auto opened = co_await engine.open("en-US");
+        if (!opened) {
+            co_return false;
+        }
+        {
+            auto session = std::move(*opened);
+            session.audio.try_send(AudioChunk(960, 0.1f));
+        }
+        asio::steady_timer timer(co_await asio::this_coro::executor, milliseconds(200));
+        co_await timer.async_wait(asio::use_awaitable);
+        co_return true;
+    };
+    EXPECT_TRUE(runtime.start(body()).get());
 }
 
 }  // namespace

@@ -1,0 +1,282 @@
+#include "engines/ws_connection.h"
+
+#include <openssl/ssl.h>
+
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+namespace vesk::engines {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+using Strand = asio::strand<asio::any_io_executor>;
+using PlainStream = websocket::stream<beast::tcp_stream>;
+using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kMaxRejectBody = 512;
+
+std::string describe(const char* step, const boost::system::error_code& ec) {
+    return std::string(step) + ": " + ec.message();
+}
+
+}  // namespace
+
+std::optional<ParsedUrl> parse_ws_url(const std::string& url) {
+    ParsedUrl out;
+    std::string_view rest(url);
+    if (rest.starts_with("wss://")) {
+        out.tls = true;
+        rest.remove_prefix(6);
+    } else if (rest.starts_with("ws://")) {
+        out.tls = false;
+        rest.remove_prefix(5);
+    } else {
+        return std::nullopt;
+    }
+    const std::size_t path_at = rest.find_first_of("/?");
+    std::string_view authority = rest.substr(0, path_at);
+    out.target = path_at == std::string_view::npos ? "/" : std::string(rest.substr(path_at));
+    if (out.target.front() == '?') {
+        out.target.insert(0, "/");
+    }
+    if (authority.find('@') != std::string_view::npos) {
+        return std::nullopt;  // credentials in the URL are never sent
+    }
+    const std::size_t colon = authority.rfind(':');
+    if (colon != std::string_view::npos) {
+        out.port = std::string(authority.substr(colon + 1));
+        authority = authority.substr(0, colon);
+        if (out.port.empty() || out.port.find_first_not_of("0123456789") != std::string::npos) {
+            return std::nullopt;
+        }
+    } else {
+        out.port = out.tls ? "443" : "80";
+    }
+    if (authority.empty()) {
+        return std::nullopt;
+    }
+    out.host = std::string(authority);
+    return out;
+}
+
+struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
+    explicit Impl(const asio::any_io_executor& ex) : strand(asio::make_strand(ex)) {}
+
+    Strand strand;
+    ssl::context tls_context{ssl::context::tls_client};
+    std::unique_ptr<PlainStream> plain;
+    std::unique_ptr<TlsStream> tls;
+    beast::flat_buffer read_buffer;
+    mutable std::mutex error_mutex;
+    std::string error;                                        // guarded by error_mutex
+    WsConnection::ReadEnd end = WsConnection::ReadEnd::Open;  // guarded by error_mutex
+    std::string close_reason;                                 // guarded by error_mutex
+
+    void set_end(WsConnection::ReadEnd how, std::string reason) {
+        std::lock_guard lock(error_mutex);
+        end = how;
+        close_reason = std::move(reason);
+    }
+
+    void set_error(std::string text) {
+        std::lock_guard lock(error_mutex);
+        error = std::move(text);
+    }
+
+    template <class F>
+    auto with_stream(F&& f) {
+        return tls ? f(*tls) : f(*plain);
+    }
+
+    asio::awaitable<std::optional<std::string>> do_connect(WsConnectOptions options) {
+        const auto url = parse_ws_url(options.url);
+        if (!url) {
+            co_return std::string("endereço inválido");
+        }
+        const auto deadline = SteadyClock::now() + options.timeout;
+
+        tcp::resolver resolver(strand);
+        asio::steady_timer timer(strand, deadline);
+        using namespace asio::experimental::awaitable_operators;
+        auto resolve_op = resolver.async_resolve(url->host, url->port, kTuple);
+        auto timer_op = timer.async_wait(kTuple);
+        auto raced = co_await (std::move(resolve_op) || std::move(timer_op));
+        if (raced.index() == 1) {
+            co_return std::string("resolve: tempo esgotado");
+        }
+        auto [resolve_ec, endpoints] = std::get<0>(std::move(raced));
+        if (resolve_ec) {
+            co_return describe("resolve", resolve_ec);
+        }
+
+        beast::tcp_stream tcp_stream(strand);
+        tcp_stream.expires_at(deadline);
+        auto [connect_ec, endpoint] = co_await tcp_stream.async_connect(endpoints, kTuple);
+        if (connect_ec) {
+            co_return describe("connect", connect_ec);
+        }
+        (void)endpoint;
+
+        if (url->tls) {
+            boost::system::error_code ca_ec;
+            tls_context.set_default_verify_paths(ca_ec);  // honours SSL_CERT_FILE and SSL_CERT_DIR
+            tls = std::make_unique<TlsStream>(std::move(tcp_stream), tls_context);
+            auto& ssl_stream = tls->next_layer();
+            // SSL_set_tlsext_host_name is a macro with a C cast; this is what it expands to.
+            if (SSL_ctrl(ssl_stream.native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                         const_cast<char*>(url->host.c_str())) != 1) {
+                co_return std::string("tls: SNI recusado");
+            }
+            ssl_stream.set_verify_mode(ssl::verify_peer);
+            ssl_stream.set_verify_callback(ssl::host_name_verification(url->host));
+            beast::get_lowest_layer(*tls).expires_at(deadline);
+            auto [tls_ec] = co_await ssl_stream.async_handshake(ssl::stream_base::client, kTuple);
+            if (tls_ec) {
+                co_return describe("tls", tls_ec);
+            }
+        } else {
+            plain = std::make_unique<PlainStream>(std::move(tcp_stream));
+        }
+
+        const bool default_port = url->port == (url->tls ? "443" : "80");
+        const std::string host_header = default_port ? url->host : url->host + ":" + url->port;
+        // Named lambdas throughout: g++ 12 mishandles closure temporaries inside co_await expressions.
+        auto handshake = [&](auto& ws) -> asio::awaitable<std::optional<std::string>> {
+            ws.set_option(
+                websocket::stream_base::decorator([headers = options.headers](websocket::request_type& req) {
+                    req.set(http::field::user_agent, "falandro");
+                    for (const auto& [name, value] : headers) {
+                        req.set(name, value);
+                    }
+                }));
+            ws.read_message_max(64 * 1024 * 1024);
+            websocket::response_type response;
+            auto [ec] = co_await ws.async_handshake(response, host_header, url->target, kTuple);
+            if (ec) {
+                if (ec == websocket::error::upgrade_declined) {
+                    std::string body = response.body().substr(0, kMaxRejectBody);
+                    co_return "HTTP " + std::to_string(response.result_int()) + " " +
+                        std::string(response.reason()) + (body.empty() ? "" : ": " + body);
+                }
+                co_return describe("websocket", ec);
+            }
+            beast::get_lowest_layer(ws).expires_never();
+            ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+            co_return std::nullopt;
+        };
+        co_return co_await with_stream(handshake);
+    }
+
+    asio::awaitable<std::optional<WsMessage>> do_read() {
+        read_buffer.clear();
+        auto read_one = [&](auto& ws) -> asio::awaitable<std::optional<WsMessage>> {
+            auto [ec, n] = co_await ws.async_read(read_buffer, kTuple);
+            (void)n;
+            if (ec) {
+                set_error(ec == websocket::error::closed ? std::string() : describe("read", ec));
+                if (ec == websocket::error::closed) {
+                    set_end(WsConnection::ReadEnd::CloseFrame, std::string(ws.reason().reason.c_str()));
+                } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated ||
+                           ec == http::error::end_of_stream) {
+                    set_end(WsConnection::ReadEnd::Dropped, {});
+                } else {
+                    set_end(WsConnection::ReadEnd::Failed, {});
+                }
+                co_return std::nullopt;
+            }
+            WsMessage message(ws.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary,
+                              beast::buffers_to_string(read_buffer.data()));
+            co_return message;
+        };
+        co_return co_await with_stream(read_one);
+    }
+
+    asio::awaitable<bool> do_write(std::string text) {
+        auto write_one = [&](auto& ws) -> asio::awaitable<bool> {
+            ws.text(true);
+            auto [ec, n] = co_await ws.async_write(asio::buffer(text), kTuple);
+            (void)n;
+            if (ec) {
+                set_error(describe("write", ec));
+                co_return false;
+            }
+            co_return true;
+        };
+        co_return co_await with_stream(write_one);
+    }
+
+    asio::awaitable<void> do_close() {
+        auto close_one = [&](auto& ws) -> asio::awaitable<void> {
+            auto [ec] = co_await ws.async_close(websocket::close_code::normal, kTuple);
+            (void)ec;
+        };
+        co_await with_stream(close_one);
+    }
+};
+
+asio::awaitable<std::expected<std::shared_ptr<WsConnection>, std::string>> WsConnection::connect(
+    WsConnectOptions options) {
+    const auto ex = co_await asio::this_coro::executor;
+    auto impl = std::make_shared<Impl>(ex);
+    // Every operation on the stream runs on its strand, whichever thread the caller runs on.
+    auto failure =
+        co_await asio::co_spawn(impl->strand, impl->do_connect(std::move(options)), asio::use_awaitable);
+    if (failure) {
+        co_return std::unexpected(std::move(*failure));
+    }
+    co_return std::shared_ptr<WsConnection>(new WsConnection(std::move(impl)));
+}
+
+WsConnection::~WsConnection() = default;
+
+asio::awaitable<std::optional<WsMessage>> WsConnection::read() {
+    auto impl = impl_;
+    co_return co_await asio::co_spawn(impl->strand, impl->do_read(), asio::use_awaitable);
+}
+
+asio::awaitable<bool> WsConnection::send_text(std::string text) {
+    auto impl = impl_;
+    co_return co_await asio::co_spawn(impl->strand, impl->do_write(std::move(text)), asio::use_awaitable);
+}
+
+asio::awaitable<void> WsConnection::close() {
+    auto impl = impl_;
+    co_await asio::co_spawn(impl->strand, impl->do_close(), asio::use_awaitable);
+}
+
+std::string WsConnection::last_error() const {
+    std::lock_guard lock(impl_->error_mutex);
+    return impl_->error;
+}
+
+WsConnection::ReadEnd WsConnection::read_end() const {
+    std::lock_guard lock(impl_->error_mutex);
+    return impl_->end;
+}
+
+std::string WsConnection::close_reason() const {
+    std::lock_guard lock(impl_->error_mutex);
+    return impl_->close_reason;
+}
+
+}  // namespace vesk::engines

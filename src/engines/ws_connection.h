@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "engines/service_message.h"
+#include "engines/session_writer.h"
+
+namespace vesk::engines {
+
+struct WsConnectOptions {
+    // "wss://host[:port]/path?query" (or "ws://" for local test services).
+    std::string url;
+    // Extra request headers of the opening handshake (for example the API key).
+    std::vector<std::pair<std::string, std::string>> headers;
+    // Covers resolving, connecting, the TLS and the WebSocket handshakes.
+    std::chrono::milliseconds timeout{std::chrono::seconds(10)};
+};
+
+// A client WebSocket connection over TLS (Beast + OpenSSL) with the server's certificate and host name
+// verified against the system's trusted authorities (`SSL_CERT_FILE` / `SSL_CERT_DIR` are honoured, so
+// tests can trust a test authority). One task may read while another writes; each operation runs on the
+// connection's own strand. Cancelling a read breaks a WebSocket stream, so give the connection one reader
+// task that feeds a queue and wait on that queue instead.
+class WsConnection : public FrameSink {
+  public:
+    // Connects and completes the handshakes. The error text says what failed (never a header value).
+    static asio::awaitable<std::expected<std::shared_ptr<WsConnection>, std::string>> connect(
+        WsConnectOptions options);
+
+    ~WsConnection() override;
+    WsConnection(const WsConnection&) = delete;
+    WsConnection& operator=(const WsConnection&) = delete;
+
+    // The next message; nullopt once the connection is closed or broken (see last_error()).
+    asio::awaitable<std::optional<WsMessage>> read();
+    asio::awaitable<bool> send_text(std::string text) override;
+    asio::awaitable<void> close() override;
+
+    // Why the last read or write failed ("" after a normal close by the peer).
+    std::string last_error() const;
+
+    // How the connection ended once read() gave nothing: the peer's close frame, the peer going away
+    // without one, or an error (see last_error()).
+    enum class ReadEnd { Open, CloseFrame, Dropped, Failed };
+    ReadEnd read_end() const;
+    // The reason in the peer's close frame (empty when it gave none).
+    std::string close_reason() const;
+
+    struct Impl;
+
+  private:
+    explicit WsConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    std::shared_ptr<Impl> impl_;
+};
+
+struct ParsedUrl {
+    bool tls = true;
+    std::string host;
+    std::string port;
+    std::string target;  // path and query, at least "/"
+};
+
+// Splits a ws:// or wss:// URL; nullopt for anything else.
+std::optional<ParsedUrl> parse_ws_url(const std::string& url);
+
+}  // namespace vesk::engines
