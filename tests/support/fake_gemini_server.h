@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/ws_test_server.h"
+
+namespace vesk::test {
+
+// A Gemini Live service on 127.0.0.1 (plain or TLS) that behaves like the documented one: accepts the
+// setup in camelCase or snake_case, acknowledges it (in a binary frame when asked, as the real service
+// sometimes does), hands out resumption handles, answers each audio message with a 24 kHz audio part,
+// transcriptions and usage, and can be scripted to refuse, stall, announce goAway or refuse resumption.
+class FakeGeminiServer {
+  public:
+    struct Script {
+        bool refuse_setup = false;          // answer the setup with an "error" member
+        bool stall_setup = false;           // never acknowledge the setup
+        bool binary_setup_complete = true;  // acknowledge in a binary frame
+        int go_away_after_audio = -1;       // first connection: goAway after this many audio messages
+        bool refuse_resumption = false;     // a setup carrying a handle gets an "error"
+        bool answer_audio = true;
+    };
+
+    explicit FakeGeminiServer(Script script, WsTestServer::Options options = {});
+    ~FakeGeminiServer();
+
+    // The origin to put in VESK_GEMINI_BASE.
+    std::string base() const;
+    const WsTestServer& ws() const;
+
+    // Every audio payload (Base64): each connection's in arrival order, connections in the order they opened.
+    std::vector<std::string> audio() const;
+    // The handle each setup carried (none for a new session), in connection order.
+    std::vector<std::optional<std::string>> setup_handles() const;
+    // A resumed setup carried a handle this server never issued.
+    bool bad_resumption() const;
+    bool wait_for_audio(std::size_t count, int timeout_ms = 5000) const;
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+    std::unique_ptr<WsTestServer> server_;
+};
+
+}  // namespace vesk::test
