@@ -10,6 +10,8 @@
 #include "common/env.h"
 #include "common/text.h"
 #include "engines/echo_engine.h"
+#include "engines/gemini/gemini_engine.h"
+#include "engines/gemini/gemini_ws_connector.h"
 #include "engines/router/engine_router.h"
 
 namespace vesk::app {
@@ -53,8 +55,13 @@ EngineBuild build_gemini() {
     if (!key) {
         return std::unexpected(engine_build_failure(key.error(), "GEMINI_API_KEY"));
     }
-    // Gemini engine: build GeminiEngine here from *key and map its EngineError with engine_build_failure.
-    return service_not_in_build("gemini");
+    auto settings = engines::gemini_settings_from_environment(*key);
+    if (!settings) {
+        return std::unexpected(
+            engine_build_failure(engines::EngineError::missing_config(settings.error()), "VESK_GEMINI_BASE"));
+    }
+    return std::make_shared<engines::GeminiEngine>(std::move(*settings),
+                                                   std::make_shared<engines::GeminiWsConnector>());
 }
 
 }  // namespace
