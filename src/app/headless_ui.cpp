@@ -1,9 +1,8 @@
 #include "app/headless_ui.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
-extern char** environ;
+#include "platform/spawn.h"
 
 namespace vesk::app {
 
@@ -32,15 +31,10 @@ void HeadlessUi::set_checked(MenuItem item, bool checked) {
 void HeadlessUi::remove_tray() {}
 
 void HeadlessUi::open_file(const std::filesystem::path& path) {
-    // The path is one argument of its own: nothing in it is read by a shell.
-    const std::string program = "xdg-open";
-    std::string argument = path.string();
-    char* argv[] = {const_cast<char*>(program.c_str()), argument.data(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0) {
-        // xdg-open hands the file to the desktop and returns at once.
+    // xdg-open hands the file to the desktop and returns at once; without one there is nothing to show.
+    if (auto pid = platform::spawn_program("xdg-open", {path.string()}); pid) {
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        ::waitpid(*pid, &status, 0);
     }
 }
 

@@ -1,7 +1,5 @@
 #include "app/run.h"
 
-#include <spawn.h>
-
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -23,8 +21,7 @@
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/signal_watcher.h"
-
-extern char** environ;
+#include "platform/spawn.h"
 
 namespace vesk::app {
 
@@ -130,16 +127,10 @@ HotkeyRegistration register_hotkey(RunUi& ui, AppLog& log, const std::string& te
 // Starts the program again for the same configuration; the new process waits for this one to let go.
 std::expected<void, std::string> restart_program(const std::filesystem::path& config_path) {
     const auto exe = platform::executable_path();
-    std::string program = exe ? exe->string() : std::string("falandro");
-    std::string restarted = "--restarted";
-    std::string config_flag = "--config";
-    std::string path = config_path.string();
-    char* argv[] = {program.data(), restarted.data(), config_flag.data(), path.data(), nullptr};
-    pid_t pid = 0;
-    const int rc = exe ? ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ)
-                       : ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-    if (rc != 0) {
-        return std::unexpected(std::string(std::strerror(rc)));
+    auto started = platform::spawn_program(exe ? exe->string() : std::string("falandro"),
+                                           {"--restarted", "--config", config_path.string()});
+    if (!started) {
+        return std::unexpected(started.error());
     }
     return {};
 }

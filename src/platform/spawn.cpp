@@ -1,0 +1,44 @@
+#include "platform/spawn.h"
+
+#include <signal.h>
+#include <spawn.h>
+
+#include <cstring>
+
+extern char** environ;
+
+namespace vesk::platform {
+
+std::expected<pid_t, std::string> spawn_program(const std::string& program,
+                                                const std::vector<std::string>& args) {
+    std::vector<std::string> copies;
+    copies.reserve(args.size() + 1);
+    copies.push_back(program);
+    copies.insert(copies.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : copies) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int rc = program.find('/') == std::string::npos
+                       ? ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ)
+                       : ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        return std::unexpected(std::string(std::strerror(rc)));
+    }
+    return pid;
+}
+
+}  // namespace vesk::platform

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace vesk::platform {
+
+// Starts a program with the given arguments (each one argument, never read by a shell) and returns its
+// PID. `program` without a slash is looked up in PATH. The child starts with no signal blocked, whatever
+// this process blocks for its own signal thread.
+std::expected<pid_t, std::string> spawn_program(const std::string& program,
+                                                const std::vector<std::string>& args);
+
+}  // namespace vesk::platform

@@ -1,0 +1,34 @@
+#include "platform/spawn.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "platform/signal_watcher.h"
+
+namespace vesk::platform {
+namespace {
+
+TEST(SpawnProgram, ChildDoesNotInheritTheBlockedSignals) {
+    // The run blocks its control signals for the watcher thread; a program it starts (an editor, the
+    // restarted translator) must still end on SIGTERM.
+    block_control_signals();
+    auto pid = spawn_program("sh", {"-c", "kill -TERM $$; sleep 5; exit 3"});
+    ASSERT_TRUE(pid.has_value()) << pid.error();
+    int status = 0;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+TEST(SpawnProgram, ArgumentsAreNeverReadByAShell) {
+    auto pid = spawn_program("/bin/test", {"a b; exit 1", "=", "a b; exit 1"});
+    ASSERT_TRUE(pid.has_value()) << pid.error();
+    int status = 0;
+    ::waitpid(*pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(spawn_program("/nao/existe", {}).has_value());
+}
+
+}  // namespace
+}  // namespace vesk::platform
