@@ -18,6 +18,7 @@ namespace vesk::bench {
 struct Conversation {
     std::vector<float> samples;       // 48 kHz mono
     std::vector<std::size_t> onsets;  // first sample of each utterance's speech
+    std::vector<std::size_t> ends;    // one past its last sample of speech
     std::size_t utterances = 0;
 };
 
@@ -107,7 +108,12 @@ inline Conversation make_conversation(double min_seconds, unsigned seed = 7) {
         while (first < u.size() && std::fabs(u[first]) < 0.01f) {
             ++first;
         }
+        std::size_t last = u.size();
+        while (last > first && std::fabs(u[last - 1]) < 0.01f) {
+            --last;
+        }
         c.onsets.push_back(c.samples.size() + first);
+        c.ends.push_back(c.samples.size() + last);
         for (float s : u) {
             c.samples.push_back(s * 0.5f + hiss(rng));
         }
