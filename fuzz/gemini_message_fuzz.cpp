@@ -71,6 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         item.generation = generation;
         if (line.starts_with("close ")) {
             item.close_reason = std::string(line.substr(6));
+            // The same reason ending a setup becomes the open's error.
+            if (GeminiSetup::on_close_frame(item.close_reason, kKey).detail.find(kKey) != std::string::npos) {
+                std::abort();
+            }
             core.on_inbound(item, now);
         } else if (line == "switched") {
             core.on_reconnected(std::make_unique<NullPort>(), now);

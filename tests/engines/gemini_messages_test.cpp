@@ -39,6 +39,7 @@ TEST(GeminiMessagesTest, AudioEndAndKeepAlive) {
 }
 
 struct RateCase {
+    const char* name;
     const char* mime;
     std::uint32_t rate;
 };
@@ -51,16 +52,22 @@ TEST_P(GeminiPartRateTest, ReadsRateFromMimeType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GeminiPartRateTest,
-    ::testing::Values(RateCase{"audio/pcm;rate=24000", 24000}, RateCase{"audio/pcm;rate=16000;", 16000},
-                      RateCase{"audio/pcm;rate=16000;channels=1", 24000},
-                      RateCase{"audio/pcm;rate=12000", 24000}, RateCase{"", 24000},
-                      RateCase{"audio/pcm", 24000}, RateCase{"audio/pcm;rate=", 24000},
-                      RateCase{"audio/pcm;rate=+44100", 44100}, RateCase{"audio/pcm;rate=-8000", 24000},
-                      RateCase{"audio/pcm;rate=8000;rate=16000", 8000},
-                      RateCase{"audio/pcm;rate=22050 ", 22050}, RateCase{"audio/pcm;rate=4294967296", 24000},
-                      RateCase{"rate=48000", 48000}));
+    ::testing::Values(RateCase{"Rate24000", "audio/pcm;rate=24000", 24000},
+                      RateCase{"TrailingSemicolonRemoved", "audio/pcm;rate=16000;", 16000},
+                      RateCase{"FollowedByChannelsUnparsable", "audio/pcm;rate=16000;channels=1", 24000},
+                      RateCase{"UnknownRate12000", "audio/pcm;rate=12000", 24000},
+                      RateCase{"NoMimeType", "", 24000}, RateCase{"NoRate", "audio/pcm", 24000},
+                      RateCase{"EmptyRate", "audio/pcm;rate=", 24000},
+                      RateCase{"LeadingPlus", "audio/pcm;rate=+44100", 44100},
+                      RateCase{"Negative", "audio/pcm;rate=-8000", 24000},
+                      RateCase{"FirstOfTwoRates", "audio/pcm;rate=8000;rate=16000", 8000},
+                      RateCase{"TrailingSpaceRemoved", "audio/pcm;rate=22050 ", 22050},
+                      RateCase{"Beyond32Bits", "audio/pcm;rate=4294967296", 24000},
+                      RateCase{"RateAlone", "rate=48000", 48000}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct UsageCase {
+    const char* name;
     const char* message;
     std::optional<EngineEvent::Usage> usage;
 };
@@ -75,21 +82,28 @@ INSTANTIATE_TEST_SUITE_P(
     Table, GeminiUsageTest,
     ::testing::Values(
         UsageCase{
+            "BothCounts",
             R"({"usageMetadata":{"promptTokenCount":1000,"responseTokenCount":2000,"totalTokenCount":3000}})",
             EngineEvent::Usage(1000, 2000, 0.0, (1000 * 3.5 + 2000 * 21.0) / 1e6)},
-        UsageCase{R"({"usageMetadata":{"promptTokenCount":12.0,"responseTokenCount":5}})", std::nullopt},
-        UsageCase{R"({"usageMetadata":{"promptTokenCount":-1,"responseTokenCount":5}})", std::nullopt},
-        UsageCase{R"({"usageMetadata":{"promptTokenCount":"12"}})", std::nullopt},
-        UsageCase{R"({"usageMetadata":{"responseTokenCount":5}})", std::nullopt},
-        UsageCase{R"({"usageMetadata":[1,2]})", std::nullopt},
-        UsageCase{R"({"usageMetadata":{"promptTokenCount":7}})",
+        UsageCase{"FloatPrompt", R"({"usageMetadata":{"promptTokenCount":12.0,"responseTokenCount":5}})",
+                  std::nullopt},
+        UsageCase{"NegativePrompt", R"({"usageMetadata":{"promptTokenCount":-1,"responseTokenCount":5}})",
+                  std::nullopt},
+        UsageCase{"TextPrompt", R"({"usageMetadata":{"promptTokenCount":"12"}})", std::nullopt},
+        UsageCase{"NoPrompt", R"({"usageMetadata":{"responseTokenCount":5}})", std::nullopt},
+        UsageCase{"MetadataNotObject", R"({"usageMetadata":[1,2]})", std::nullopt},
+        UsageCase{"NoResponse", R"({"usageMetadata":{"promptTokenCount":7}})",
                   EngineEvent::Usage(7, 0, 0.0, 7 * 3.5 / 1e6)},
-        UsageCase{R"({"usageMetadata":{"promptTokenCount":7,"responseTokenCount":2.5}})",
+        UsageCase{"FloatResponseReadsZero",
+                  R"({"usageMetadata":{"promptTokenCount":7,"responseTokenCount":2.5}})",
                   EngineEvent::Usage(7, 0, 0.0, 7 * 3.5 / 1e6)},
-        UsageCase{R"({"usageMetadata":{"promptTokenCount":0,"responseTokenCount":-4}})",
-                  EngineEvent::Usage(0, 0, 0.0, 0.0)}));
+        UsageCase{"NegativeResponseReadsZero",
+                  R"({"usageMetadata":{"promptTokenCount":0,"responseTokenCount":-4}})",
+                  EngineEvent::Usage(0, 0, 0.0, 0.0)}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct UrlCase {
+    const char* name;
     const char* base;
     const char* url;  // nullptr: refused
 };
@@ -109,18 +123,26 @@ TEST_P(GeminiUrlTest, TurnsOriginIntoEndpoint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GeminiUrlTest,
-    ::testing::Values(
-        UrlCase{"https://generativelanguage.googleapis.com", "wss://generativelanguage.googleapis.com"},
-        UrlCase{"https://proxy.example.com:8443/", "wss://proxy.example.com:8443"},
-        UrlCase{"wss://proxy.example.com", "wss://proxy.example.com"},
-        UrlCase{"http://127.0.0.1:8080", "ws://127.0.0.1:8080"},
-        UrlCase{"ws://localhost:9", "ws://localhost:9"}, UrlCase{"http://[::1]:80", "ws://[::1]:80"},
-        UrlCase{"http://example.com", nullptr}, UrlCase{"http://127.0.0.1.example.com", nullptr},
-        UrlCase{"http://127.0.0.256", nullptr}, UrlCase{"ftp://example.com", nullptr},
-        UrlCase{"example.com", nullptr}, UrlCase{"https://example.com/v1", nullptr},
-        UrlCase{"https://user@example.com", nullptr}, UrlCase{"https://example.com?x=1", nullptr},
-        UrlCase{"https://example.com:99999", nullptr}, UrlCase{"https://example.com:", nullptr},
-        UrlCase{"https://", nullptr}));
+    ::testing::Values(UrlCase{"PublicOrigin", "https://generativelanguage.googleapis.com",
+                              "wss://generativelanguage.googleapis.com"},
+                      UrlCase{"PortAndTrailingSlash", "https://proxy.example.com:8443/",
+                              "wss://proxy.example.com:8443"},
+                      UrlCase{"WssKept", "wss://proxy.example.com", "wss://proxy.example.com"},
+                      UrlCase{"PlainLoopbackV4", "http://127.0.0.1:8080", "ws://127.0.0.1:8080"},
+                      UrlCase{"PlainLocalhost", "ws://localhost:9", "ws://localhost:9"},
+                      UrlCase{"PlainLoopbackV6", "http://[::1]:80", "ws://[::1]:80"},
+                      UrlCase{"PlainRemoteRefused", "http://example.com", nullptr},
+                      UrlCase{"LoopbackLookalikeRefused", "http://127.0.0.1.example.com", nullptr},
+                      UrlCase{"BadAddressRefused", "http://127.0.0.256", nullptr},
+                      UrlCase{"OtherSchemeRefused", "ftp://example.com", nullptr},
+                      UrlCase{"NoSchemeRefused", "example.com", nullptr},
+                      UrlCase{"PathRefused", "https://example.com/v1", nullptr},
+                      UrlCase{"UserInfoRefused", "https://user@example.com", nullptr},
+                      UrlCase{"QueryRefused", "https://example.com?x=1", nullptr},
+                      UrlCase{"PortOutOfRange", "https://example.com:99999", nullptr},
+                      UrlCase{"EmptyPort", "https://example.com:", nullptr},
+                      UrlCase{"NoHost", "https://", nullptr}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace vesk::engines

@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"KeyInReason", true, "key=AIzaSy-RECOGNISABLE-TEST-KEY",
                                 EngineEvent::Error("o servidor fechou a conexão: key=***")},
                       CloseCase{"AfterInputEnded", false, "Internal error occurred.", EngineEvent::Closed()}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(GeminiSessionCoreTest, EmptyNewHandleKeepsTheLastUsableOne) {
     feed(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})");

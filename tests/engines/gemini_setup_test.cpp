@@ -13,6 +13,7 @@ using Step = GeminiSetup::Step;
 constexpr std::string_view kKey = "AIzaSy-RECOGNISABLE-TEST-KEY";
 
 struct SetupCase {
+    const char* name;
     const char* message;
     Step step;
     const char* rejected;  // the Rejected detail when Failed
@@ -30,15 +31,17 @@ TEST_P(GeminiSetupTest, ReadsTheAcknowledgement) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GeminiSetupTest,
-    ::testing::Values(SetupCase{R"({"setupComplete":{"sessionId":"s-1"}})", Step::Ready, nullptr},
-                      SetupCase{R"({"setupComplete":null})", Step::Ready, nullptr},
-                      SetupCase{R"({"error":{"code":403,"message":"API key not valid"}})", Step::Failed,
-                                R"({"code":403,"message":"API key not valid"})"},
-                      SetupCase{R"({"error":"key=AIzaSy-RECOGNISABLE-TEST-KEY"})", Step::Failed,
-                                R"("key=***")"},
-                      SetupCase{R"({"serverContent":{}})", Step::Wait, nullptr},
-                      SetupCase{R"([{"setupComplete":{}}])", Step::Wait, nullptr},
-                      SetupCase{R"("setupComplete")", Step::Wait, nullptr}));
+    ::testing::Values(SetupCase{"SetupComplete", R"({"setupComplete":{"sessionId":"s-1"}})", Step::Ready,
+                                nullptr},
+                      SetupCase{"SetupCompleteNull", R"({"setupComplete":null})", Step::Ready, nullptr},
+                      SetupCase{"ErrorMember", R"({"error":{"code":403,"message":"API key not valid"}})",
+                                Step::Failed, R"({"code":403,"message":"API key not valid"})"},
+                      SetupCase{"ErrorHoldingTheKey", R"({"error":"key=AIzaSy-RECOGNISABLE-TEST-KEY"})",
+                                Step::Failed, R"("key=***")"},
+                      SetupCase{"OtherMember", R"({"serverContent":{}})", Step::Wait, nullptr},
+                      SetupCase{"ArrayNotObject", R"([{"setupComplete":{}}])", Step::Wait, nullptr},
+                      SetupCase{"TextNotObject", R"("setupComplete")", Step::Wait, nullptr}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(GeminiSetupEndTest, ClosingAndFailuresAreMasked) {
     EXPECT_EQ(GeminiSetup::on_close_frame("Internal error occurred.", kKey),

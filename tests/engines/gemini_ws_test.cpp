@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -12,12 +16,15 @@
 #include "engines/resampler.h"
 #include "engines/runtime.h"
 #include "support/fake_gemini_server.h"
+#include "support/temp_dir.h"
+#include "support/test_certificates.h"
 
 namespace vesk::engines {
 namespace {
 
 using namespace std::chrono_literals;
 using test::FakeGeminiServer;
+using test::WsTestServer;
 
 constexpr const char* kKey = "AIzaSy-RECOGNISABLE-TEST-KEY";
 
@@ -124,21 +131,233 @@ TEST_F(GeminiWsTest, GoAwayResumesWithTheStoredHandleAndKeepsEveryFrameInOrder) 
                                         EngineEvent::Closed()}));
 }
 
-TEST_F(GeminiWsTest, RefusedAndStalledSetups) {
-    FakeGeminiServer::Script refuse;
-    refuse.refuse_setup = true;
-    FakeGeminiServer refusing(refuse);
-    auto refused = open(refusing);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              EngineError::rejected(R"({"code":400,"message":"setup refused","status":"INVALID_ARGUMENT"})"));
+struct SetupFailureCase {
+    const char* name;
+    FakeGeminiServer::Script script;
+    EngineError expected;
+};
 
-    FakeGeminiServer::Script stall;
-    stall.stall_setup = true;
-    FakeGeminiServer stalling(stall);
-    auto stalled = open(stalling);
-    ASSERT_FALSE(stalled);
-    EXPECT_EQ(stalled.error(), EngineError::timed_out());
+using Script = FakeGeminiServer::Script;
+using Ending = FakeGeminiServer::Ending;
+
+template <class T, class F>
+T with(F edit) {
+    T value;
+    edit(value);
+    return value;
+}
+
+// The first connection ends with a close frame (code, reason) or, with no code, without one; a negative
+// `after_audio` ends it instead of acknowledging the setup.
+Script ending(int after_audio, std::optional<std::uint16_t> code, std::string reason = {}) {
+    Ending end;
+    end.after_audio = after_audio;
+    if (code) {
+        end.code = *code;
+        end.reason = std::move(reason);
+    } else {
+        end.kind = Ending::Kind::Drop;
+    }
+    return with<Script>([&](Script& s) { s.ending = end; });
+}
+
+class GeminiWsSetupFailureTest : public GeminiWsTest,
+                                 public ::testing::WithParamInterface<SetupFailureCase> {};
+
+// The service refuses by answering with "error", or (as it does for a bad model or key) by closing with a
+// code and a reason; every way the wait can end is a failed open, never a session.
+TEST_P(GeminiWsSetupFailureTest, OpenFails) {
+    FakeGeminiServer server(GetParam().script);
+    auto opened = open(server);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), GetParam().expected) << opened.error().display();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GeminiWsSetupFailureTest,
+    ::testing::Values(
+        SetupFailureCase{
+            "ErrorMember", with<Script>([](Script& s) { s.refuse_setup = true; }),
+            EngineError::rejected(R"({"code":400,"message":"setup refused","status":"INVALID_ARGUMENT"})")},
+        SetupFailureCase{"NeverAcknowledged", with<Script>([](Script& s) { s.stall_setup = true; }),
+                         EngineError::timed_out()},
+        SetupFailureCase{"CloseFrameWithReason", ending(-1, 1011, "Internal error occurred."),
+                         EngineError::rejected("conexão fechada no setup: Internal error occurred.")},
+        SetupFailureCase{"CloseFrameWithoutReason", ending(-1, 1008),
+                         EngineError::rejected("conexão fechada no setup: ")},
+        SetupFailureCase{"CloseReasonHoldingTheKey",
+                         ending(-1, 1008, std::string("API key not valid: key=") + kKey),
+                         EngineError::rejected("conexão fechada no setup: API key not valid: key=***")},
+        SetupFailureCase{"DroppedWithoutCloseFrame", ending(-1, std::nullopt),
+                         EngineError::rejected("conexão fechada no setup")}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct SessionEndCase {
+    const char* name;
+    FakeGeminiServer::Script script;
+    EngineEvent expected;
+};
+
+class GeminiWsSessionEndTest : public GeminiWsTest, public ::testing::WithParamInterface<SessionEndCase> {};
+
+// While the caller is still talking, the service ending the connection in any way is an Error that says
+// why, and it is the session's last event.
+TEST_P(GeminiWsSessionEndTest, EndsWithError) {
+    FakeGeminiServer server(GetParam().script);
+    auto opened = open(server);
+    ASSERT_TRUE(opened) << opened.error().display();
+    auto session = std::move(*opened);
+    ASSERT_EQ(session.audio.try_send(numbered_chunk(0)), SendResult::Sent);
+    std::vector<EngineEvent> events;
+    while (auto event = session.events.receive_blocking()) {
+        events.push_back(std::move(*event));
+    }
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), GetParam().expected) << describe(events.back());
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const EngineEvent& e) { return e.is_final(); }),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GeminiWsSessionEndTest,
+    ::testing::Values(
+        SessionEndCase{"CloseFrameWithReason", ending(1, 1011, "Internal error occurred."),
+                       EngineEvent::Error("o servidor fechou a conexão: Internal error occurred.")},
+        SessionEndCase{"CloseFrameBeforeAnyAudio", ending(0, 1011, "Internal error occurred."),
+                       EngineEvent::Error("o servidor fechou a conexão: Internal error occurred.")},
+        SessionEndCase{"CloseFrameWithoutReason", ending(1, 1008),
+                       EngineEvent::Error("o servidor fechou a conexão: ")},
+        SessionEndCase{"CloseReasonHoldingTheKey", ending(1, 1007, std::string("bad request key=") + kKey),
+                       EngineEvent::Error("o servidor fechou a conexão: bad request key=***")},
+        SessionEndCase{"DroppedWithoutCloseFrame", ending(1, std::nullopt),
+                       EngineEvent::Error("o servidor fechou a conexão: ")},
+        SessionEndCase{"ErrorMember", with<Script>([](Script& s) { s.error_after_audio = 1; }),
+                       EngineEvent::Error(FakeGeminiServer::kSessionError)}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The service refusing to resume after its goAway ends the session with the reason of the refusal.
+TEST_F(GeminiWsTest, RefusedResumptionEndsTheSession) {
+    FakeGeminiServer server(with<Script>([](Script& s) {
+        s.go_away_after_audio = 1;
+        s.refuse_resumption = true;
+        s.answer_audio = false;
+    }));
+    auto opened = open(server);
+    ASSERT_TRUE(opened) << opened.error().display();
+    auto session = std::move(*opened);
+    ASSERT_EQ(session.audio.try_send(numbered_chunk(0)), SendResult::Sent);
+    auto event = session.events.receive_blocking();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(*event, EngineEvent(EngineEvent::Error(
+                          "falha ao reconectar depois do goAway: o motor recusou a sessão: "
+                          R"({"code":400,"message":"setup refused","status":"INVALID_ARGUMENT"})")));
+    EXPECT_FALSE(session.events.receive_blocking());
+    EXPECT_EQ(server.setup_handles(), (std::vector<std::optional<std::string>>{std::nullopt, "handle-0"}));
+}
+
+// Points SSL_CERT_FILE at a test authority for one test.
+class ScopedCertFile {
+  public:
+    explicit ScopedCertFile(const std::filesystem::path& file) {
+        if (const char* old = std::getenv("SSL_CERT_FILE")) {
+            old_ = old;
+        }
+        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+    }
+    ~ScopedCertFile() {
+        if (old_) {
+            ::setenv("SSL_CERT_FILE", old_->c_str(), 1);
+        } else {
+            ::unsetenv("SSL_CERT_FILE");
+        }
+    }
+    ScopedCertFile(const ScopedCertFile&) = delete;
+    ScopedCertFile& operator=(const ScopedCertFile&) = delete;
+
+  private:
+    std::optional<std::string> old_;
+};
+
+class GeminiWsTlsTest : public GeminiWsTest {
+  protected:
+    WsTestServer::Options tls() const {
+        WsTestServer::Options options;
+        options.cert_pem = certs_.server_cert_pem;
+        options.key_pem = certs_.server_key_pem;
+        return options;
+    }
+    OpenResult open_as(const FakeGeminiServer& server, std::string_view host) {
+        GeminiSettings settings;
+        settings.api_key = kKey;
+        settings.url = gemini_url_for_base(server.base(host)).value();
+        settings.connect_timeout = 2s;  // TLS handshakes on a loaded machine
+        settings.end_grace = 300ms;
+        auto engine = std::make_shared<GeminiEngine>(settings, std::make_shared<GeminiWsConnector>());
+        return runtime_.start(engine->open("en-US")).get();
+    }
+
+    test::TempDir dir_;
+    test::TestCertificates certs_ = test::make_test_certificates(dir_.path(), {"localhost"});
+    ScopedCertFile trust_{certs_.ca_file};
+};
+
+// A whole session over verified TLS: replies, a goAway switch-over to a resumed connection (verified
+// too), and the end of input. Audio is sent on either side of the switch, not during it, so every reply
+// is known to arrive.
+TEST_F(GeminiWsTlsTest, WholeSessionWithSwitchOver) {
+    FakeGeminiServer server(with<Script>([](Script& s) { s.go_away_after_audio = 2; }), tls());
+    auto opened = open_as(server, "localhost");
+    ASSERT_TRUE(opened) << opened.error().display();
+    auto session = std::move(*opened);
+    std::map<EngineEvent::Kind, std::size_t> counts;
+    auto read_until = [&](EngineEvent::Kind kind) -> std::optional<EngineEvent> {
+        while (auto event = session.events.receive_blocking()) {
+            ++counts[event->kind()];
+            if (event->kind() == kind) {
+                return event;
+            }
+        }
+        return std::nullopt;
+    };
+
+    for (std::size_t n = 0; n < 2; ++n) {
+        ASSERT_EQ(session.audio.try_send(numbered_chunk(n)), SendResult::Sent);
+    }
+    EXPECT_EQ(read_until(EngineEvent::Kind::Notice),
+              EngineEvent(EngineEvent::Notice("conexão renovada pelo goAway (sessão retomada)")));
+    for (std::size_t n = 2; n < 6; ++n) {
+        ASSERT_EQ(session.audio.try_send(numbered_chunk(n)), SendResult::Sent);
+    }
+    ASSERT_TRUE(server.wait_for_audio(6)) << server.audio().size();
+    session.audio.reset();
+    EXPECT_EQ(read_until(EngineEvent::Kind::Closed), EngineEvent(EngineEvent::Closed()));
+    EXPECT_FALSE(session.events.receive_blocking());
+
+    using K = EngineEvent::Kind;
+    EXPECT_EQ(counts[K::Usage], 6u);
+    EXPECT_EQ(counts[K::TranslatedText], 6u);
+    EXPECT_EQ(counts[K::SourceText], 6u);
+    EXPECT_EQ(counts[K::Notice], 1u);
+    EXPECT_EQ(counts[K::Error], 0u);
+    EXPECT_GE(counts[K::Audio], 5u);  // the resampler may hold back the first part
+    EXPECT_EQ(server.setup_handles(), (std::vector<std::optional<std::string>>{std::nullopt, "handle-0"}));
+    EXPECT_FALSE(server.bad_resumption());
+    const auto requests = server.ws().requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.headers.at("x-goog-api-key"), kKey);
+    }
+}
+
+// The certificate names "localhost" only: reaching the same server as 127.0.0.1 must fail before the
+// opening request, so the key never reaches a host that could not prove who it is.
+TEST_F(GeminiWsTlsTest, CertificateForAnotherHostIsRefused) {
+    FakeGeminiServer server({}, tls());
+    auto opened = open_as(server, "127.0.0.1");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, EngineError::Kind::ConnectFailed) << opened.error().display();
+    EXPECT_TRUE(opened.error().detail.starts_with("tls: ")) << opened.error().detail;
+    EXPECT_TRUE(server.ws().requests().empty());
 }
 
 }  // namespace

@@ -24,6 +24,14 @@ const json* either(const json& object, const char* camel, const char* snake) {
     return nullptr;
 }
 
+void end_early(WsTestServer::Session& session, const FakeGeminiServer::Ending& ending) {
+    if (ending.kind == FakeGeminiServer::Ending::Kind::Drop) {
+        session.drop();
+    } else {
+        session.close_with(ending.code, ending.reason);
+    }
+}
+
 }  // namespace
 
 struct FakeGeminiServer::State {
@@ -60,7 +68,16 @@ struct FakeGeminiServer::State {
                 bad_resumption = true;
             }
         }
-        if (setup == nullptr || script.refuse_setup || (handle && script.refuse_resumption)) {
+        if (setup == nullptr) {
+            session.close_with(1007, "Request contains an invalid argument.");
+            return;
+        }
+        const Ending* ending = index == 0 && script.ending ? &*script.ending : nullptr;
+        if (ending != nullptr && ending->after_audio < 0) {
+            end_early(session, *ending);
+            return;
+        }
+        if (script.refuse_setup || (handle && script.refuse_resumption)) {
             session.send_text(
                 R"({"error":{"code":400,"message":"setup refused","status":"INVALID_ARGUMENT"}})");
             session.close();
@@ -81,6 +98,11 @@ struct FakeGeminiServer::State {
         session.send_text(
             json{{"sessionResumptionUpdate", {{"newHandle", new_handle}, {"resumable", true}}}}.dump());
 
+        if (ending != nullptr && ending->after_audio == 0) {
+            end_early(session, *ending);
+            return;
+        }
+
         int audio_count = 0;
         while (auto frame = session.read()) {
             const auto message = json::parse(frame->data, nullptr, false);
@@ -94,7 +116,7 @@ struct FakeGeminiServer::State {
                 return;
             }
             const json* audio_in = either(*input, "audio", "audio");
-            if (audio_in == nullptr || !audio_in->contains("data")) {
+            if (audio_in == nullptr || !audio_in->contains("data") || !audio_in->at("data").is_string()) {
                 continue;
             }
             const std::string data = audio_in->at("data").get<std::string>();
@@ -123,6 +145,13 @@ struct FakeGeminiServer::State {
             if (index == 0 && audio_count == script.go_away_after_audio) {
                 session.send_text(R"({"goAway":{"timeLeft":"5s"}})");
             }
+            if (index == 0 && audio_count == script.error_after_audio) {
+                session.send_text(std::string(R"({"error":)") + kSessionError + "}");
+            }
+            if (ending != nullptr && audio_count == ending->after_audio) {
+                end_early(session, *ending);
+                return;
+            }
         }
     }
 };
@@ -136,8 +165,8 @@ FakeGeminiServer::FakeGeminiServer(Script script, WsTestServer::Options options)
 
 FakeGeminiServer::~FakeGeminiServer() = default;
 
-std::string FakeGeminiServer::base() const {
-    std::string url = server_->url("");
+std::string FakeGeminiServer::base(std::string_view host) const {
+    std::string url = server_->url("", host);
     url.replace(0, url.find("://"), url.starts_with("wss") ? "https" : "http");
     return url;
 }

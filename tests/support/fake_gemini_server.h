@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/ws_test_server.h"
@@ -12,9 +14,22 @@ namespace vesk::test {
 // A Gemini Live service on 127.0.0.1 (plain or TLS) that behaves like the documented one: accepts the
 // setup in camelCase or snake_case, acknowledges it (in a binary frame when asked, as the real service
 // sometimes does), hands out resumption handles, answers each audio message with a 24 kHz audio part,
-// transcriptions and usage, and can be scripted to refuse, stall, announce goAway or refuse resumption.
+// transcriptions and usage, and can be scripted to refuse, stall, announce goAway, refuse resumption,
+// report an "error" member, or end the connection early with a close code and reason (as the real
+// service reports its failures) or without a closing handshake. A setup that is not JSON or has no
+// "setup" member is closed with 1007, as the real service does.
 class FakeGeminiServer {
   public:
+    // Ending the first connection before the client does.
+    struct Ending {
+        enum class Kind { CloseFrame, Drop };
+        Kind kind = Kind::CloseFrame;
+        std::uint16_t code = 1011;
+        std::string reason = "Internal error occurred.";
+        // -1: instead of acknowledging the setup; n >= 0: after the setup and n audio messages.
+        int after_audio = 0;
+    };
+
     struct Script {
         bool refuse_setup = false;          // answer the setup with an "error" member
         bool stall_setup = false;           // never acknowledge the setup
@@ -22,13 +37,19 @@ class FakeGeminiServer {
         int go_away_after_audio = -1;       // first connection: goAway after this many audio messages
         bool refuse_resumption = false;     // a setup carrying a handle gets an "error"
         bool answer_audio = true;
+        int error_after_audio = -1;    // first connection: an "error" member after this many
+        std::optional<Ending> ending;  // first connection
     };
+
+    // The value of the "error" member sent mid-session.
+    static constexpr const char* kSessionError =
+        R"({"code":429,"message":"Resource has been exhausted","status":"RESOURCE_EXHAUSTED"})";
 
     explicit FakeGeminiServer(Script script, WsTestServer::Options options = {});
     ~FakeGeminiServer();
 
-    // The origin to put in VESK_GEMINI_BASE.
-    std::string base() const;
+    // The origin to put in VESK_GEMINI_BASE, naming the server by `host` (it listens on 127.0.0.1).
+    std::string base(std::string_view host = "127.0.0.1") const;
     const WsTestServer& ws() const;
 
     // Every audio payload (Base64): each connection's in arrival order, connections in the order they opened.

@@ -90,8 +90,11 @@ struct WsTestServer::Impl {
         bool send_text(std::string_view text) override { return write(true, text); }
         bool send_binary(std::string_view bytes) override { return write(false, bytes); }
         void close(std::string_view reason = {}) override {
+            close_with(websocket::close_code::normal, reason);
+        }
+        void close_with(std::uint16_t code, std::string_view reason) override {
             boost::system::error_code ec;
-            ws_.close(websocket::close_reason(websocket::close_code::normal, reason), ec);
+            ws_.close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), ec);
         }
         void drop() override { drop_(); }
 

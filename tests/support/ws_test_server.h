@@ -37,6 +37,8 @@ class WsTestServer {
         virtual bool send_binary(std::string_view bytes) = 0;
         // Closing handshake with a normal close code and this reason.
         virtual void close(std::string_view reason = {}) = 0;
+        // Closing handshake with a chosen close code (1007, 1008, 1011 … as services use them).
+        virtual void close_with(std::uint16_t code, std::string_view reason) = 0;
         // Drops the TCP connection without a closing handshake.
         virtual void drop() = 0;
     };

@@ -19,11 +19,18 @@
 
 namespace vesk::engines {
 
+// How a connection ended: the service's close frame, the stream ending without one, or a read error.
+// The setup wait answers each differently; the running session only needs the reason.
+enum class GeminiEnd { CloseFrame, Dropped, Failed };
+
 // One item of the session's shared inbound queue: a service message, or the end of a connection.
 struct GeminiInbound {
     std::uint64_t generation = 0;
     std::optional<nlohmann::json> message;  // nothing: the connection closed
-    std::string close_reason;               // for a closed connection; may be empty
+    // For a closed connection: the close frame's reason, the read error's text (masked), or empty when
+    // the stream just ended.
+    std::string close_reason;
+    GeminiEnd end = GeminiEnd::CloseFrame;
 };
 
 // The decisions of one Gemini session, free of sockets and timers: the session task feeds it what

@@ -29,8 +29,29 @@ std::string masked(std::string_view text, std::string_view key) {
     return mask_secret(text, key, KeyPlacement::UrlQuery);
 }
 
-// The only task that reads the socket: every JSON object, then one closed mark (a read error's text, or
-// empty when the service closed). Items carry no generation yet.
+// The service reports its own failures by closing with a code and a reason (1007, 1008, 1011 …), so the
+// reason of a close frame is what tells the caller (and the router) what went wrong.
+GeminiInbound closed_mark(const WsConnection& ws, std::string_view key) {
+    GeminiInbound closed;
+    switch (ws.read_end()) {
+        case WsConnection::ReadEnd::CloseFrame:
+            closed.end = GeminiEnd::CloseFrame;
+            closed.close_reason = ws.close_reason();
+            break;
+        case WsConnection::ReadEnd::Dropped:
+            closed.end = GeminiEnd::Dropped;
+            break;
+        case WsConnection::ReadEnd::Open:
+        case WsConnection::ReadEnd::Failed:
+            closed.end = GeminiEnd::Failed;
+            closed.close_reason = masked(ws.last_error(), key);
+            break;
+    }
+    return closed;
+}
+
+// The only task that reads the socket: every JSON object, then one closed mark. Items carry no
+// generation yet.
 asio::awaitable<void> read_frames(std::shared_ptr<WsConnection> ws, Sender<GeminiInbound> out,
                                   std::string key) {
     while (auto frame = co_await ws->read()) {
@@ -44,9 +65,19 @@ asio::awaitable<void> read_frames(std::shared_ptr<WsConnection> ws, Sender<Gemin
             co_return;
         }
     }
-    GeminiInbound closed;
-    closed.close_reason = masked(ws->last_error(), key);
-    co_await out.send(std::move(closed));
+    co_await out.send(closed_mark(*ws, key));
+}
+
+EngineError setup_ended(const GeminiInbound& closed, std::string_view key) {
+    switch (closed.end) {
+        case GeminiEnd::CloseFrame:
+            return GeminiSetup::on_close_frame(closed.close_reason, key);
+        case GeminiEnd::Dropped:
+            return GeminiSetup::on_connection_end();
+        case GeminiEnd::Failed:
+            break;
+    }
+    return GeminiSetup::on_failure(closed.close_reason, key);
 }
 
 // Tags what one connection's reader delivers with the connection's generation.
@@ -159,10 +190,7 @@ asio::awaitable<GeminiConnectResult> GeminiWsConnector::connect(GeminiSettings s
             co_return std::unexpected(GeminiSetup::on_connection_end());
         }
         if (!item->message) {
-            // The helper reports a close by the service as an empty error.
-            co_return std::unexpected(item->close_reason.empty()
-                                          ? GeminiSetup::on_connection_end()
-                                          : GeminiSetup::on_failure(item->close_reason, key));
+            co_return std::unexpected(setup_ended(*item, key));
         }
         const auto verdict = GeminiSetup::on_message(*item->message, key);
         if (verdict.step == GeminiSetup::Step::Failed) {
