@@ -27,9 +27,9 @@ struct GeminiSettings {
     bool session_resumption = true;
 };
 
-// The WebSocket endpoint for an API origin such as "https://generativelanguage.googleapis.com" (a
-// trailing "/" is accepted). https/wss give wss; http/ws are accepted only for loopback hosts, so a
-// mistyped origin never sends the key in clear over a network. The error is a short Portuguese reason.
+// The WebSocket endpoint for an API origin such as "https://generativelanguage.googleapis.com" (see
+// websocket_url_for_origin: https gives wss, plain http only for loopback hosts). The error is a short
+// Portuguese reason.
 std::expected<std::string, std::string> gemini_url_for_base(std::string_view base);
 
 // The settings for `api_key` with the endpoint taken from VESK_GEMINI_BASE (the public origin when it is

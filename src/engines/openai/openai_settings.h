@@ -31,9 +31,9 @@ struct OpenAiSettings {
     static std::expected<OpenAiSettings, EngineError> from_environment();
 };
 
-// The realtime-translation URL on the host of `origin` ("https://host[:port]", a trailing "/" allowed).
-// https and wss become wss. Plain http and ws are accepted only for loopback hosts, so a key is never sent
-// in the clear over a network; anything else is MissingConfig naming VESK_OPENAI_BASE.
+// The realtime-translation URL on the host of `origin` (see websocket_url_for_origin: https becomes wss,
+// plain http only for loopback hosts). An unusable origin is MissingConfig "VESK_OPENAI_BASE inválida: "
+// followed by the reason.
 std::expected<std::string, EngineError> openai_url_for_origin(std::string_view origin);
 
 // The Authorization value "Bearer <key>", or MissingConfig "OPENAI_API_KEY inválida" when it holds a
