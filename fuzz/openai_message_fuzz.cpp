@@ -11,6 +11,7 @@
 
 #include "engines/openai/openai_opening.h"
 #include "engines/openai/openai_session_core.h"
+#include "engines/service_message.h"
 
 namespace {
 
@@ -41,23 +42,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            std::move(outlet), t0);
 
     bool finished = false;
+    bool binary = false;
     std::size_t pos = 0;
     while (pos <= input.size()) {
         const std::size_t end = std::min(input.find('\n', pos), input.size());
         const std::string_view frame = input.substr(pos, end - pos);
         pos = end + 1;
-        // A frame that is not JSON is skipped; a bare close reason is tried with it too.
-        const auto message = nlohmann::json::parse(frame, nullptr, false);
-        if (!message.is_discarded()) {
-            const auto verdict = OpenAiOpening::on_message(message, kKey);
+        // Read the way the connection's reader reads, text and binary frames in turn. What is not a JSON
+        // object is skipped by the reader; here it stands for the other things that can happen.
+        const WsMessage ws_frame(binary ? WsMessage::Kind::Binary : WsMessage::Kind::Text,
+                                 std::string(frame));
+        binary = !binary;
+        const auto message = read_service_message(ws_frame);
+        if (message) {
+            const auto verdict = OpenAiOpening::on_message(*message, kKey);
             if (verdict.error.detail.find(kKey) != std::string::npos) {
                 std::abort();
             }
         }
-        const auto events =
-            message.is_discarded()
-                ? (frame.starts_with("close:") ? core.on_close_frame(frame.substr(6)) : core.on_input_end(t0))
-                : core.on_message(message);
+        const auto events = !message ? (frame.starts_with("close:") ? core.on_close_frame(frame.substr(6))
+                                                                    : core.on_input_end(t0))
+                                     : core.on_message(*message);
         for (const auto& event : events) {
             if (finished || leaks(event)) {
                 std::abort();

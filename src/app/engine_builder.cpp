@@ -12,6 +12,7 @@
 #include "engines/echo_engine.h"
 #include "engines/gemini/gemini_engine.h"
 #include "engines/gemini/gemini_ws_connector.h"
+#include "engines/openai/openai_engine.h"
 #include "engines/router/engine_router.h"
 
 namespace vesk::app {
@@ -37,17 +38,17 @@ std::expected<std::string, engines::EngineError> read_key(const std::string& var
     return std::move(*value);
 }
 
-EngineBuild service_not_in_build(std::string_view name) {
-    return std::unexpected(fmt::format("o motor \"{}\" ainda não faz parte desta versão do programa", name));
-}
-
 EngineBuild build_openai() {
     const auto key = read_key("OPENAI_API_KEY");
     if (!key) {
         return std::unexpected(engine_build_failure(key.error(), "OPENAI_API_KEY"));
     }
-    // OpenAI engine: build OpenAiEngine here from *key and map its EngineError with engine_build_failure.
-    return service_not_in_build("openai");
+    auto settings = engines::OpenAiSettings::from_environment();
+    if (!settings) {
+        // The key passed above, so what is left to fix is the API origin.
+        return std::unexpected(engine_build_failure(settings.error(), "VESK_OPENAI_BASE"));
+    }
+    return std::make_shared<engines::OpenAiEngine>(std::move(*settings));
 }
 
 EngineBuild build_gemini() {

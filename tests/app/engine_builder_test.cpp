@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/env.h"
+#include "engines/openai/openai_engine.h"
 #include "engines/router/engine_router.h"
 #include "support/scripted_engine.h"
 #include "support/temp_dir.h"
@@ -152,8 +153,10 @@ INSTANTIATE_TEST_SUITE_P(Spellings, EngineStrategyTest,
 class DefaultFactoriesTest : public ::testing::Test {
   protected:
     void TearDown() override {
-        env::unset("OPENAI_API_KEY");
-        env::unset("GEMINI_API_KEY");
+        for (const char* name :
+             {"OPENAI_API_KEY", "GEMINI_API_KEY", "VESK_OPENAI_BASE", "VESK_GEMINI_BASE"}) {
+            env::unset(name);
+        }
     }
     EngineBuild build(const Names& names) { return build_engine_queue(names, "ordered", *log_); }
 
@@ -181,23 +184,58 @@ TEST_F(DefaultFactoriesTest, MissingEmptyOrInvalidKeyNamesTheVariable) {
               "configuração ausente: GEMINI_API_KEY. Defina GEMINI_API_KEY no ambiente ou no .env");
 }
 
-// Until the service engines are part of the build, a present key must not give a pretend engine.
-TEST_F(DefaultFactoriesTest, ServiceWithKeyIsNeverFaked) {
+TEST_F(DefaultFactoriesTest, ServiceWithKeyBuildsTheRealEngine) {
     env::set("OPENAI_API_KEY", "sk-test-0123456789");
     env::set("GEMINI_API_KEY", "AIza-test-0123456789");
-    for (const char* name : {"openai", "gemini"}) {
-        const auto built = build({name});
-        if (built) {
-            EXPECT_EQ((*built)->name(), name);
-        } else {
-            EXPECT_NE(built.error().find(name), std::string::npos) << built.error();
-            EXPECT_EQ(built.error().find("test-0123456789"), std::string::npos) << built.error();
-        }
-    }
-    // With echo beside them, the queue still builds.
+    const auto openai = build({"openai"});
+    ASSERT_TRUE(openai.has_value()) << openai.error();
+    const auto* engine = dynamic_cast<const engines::OpenAiEngine*>(openai->get());
+    ASSERT_NE(engine, nullptr) << (*openai)->name();
+    EXPECT_EQ(engine->settings().url,
+              "wss://api.openai.com/v1/realtime/translations?model=gpt-realtime-translate");
+    EXPECT_EQ(engine->settings().api_key, "sk-test-0123456789");
+    const auto gemini = build({"gemini"});
+    ASSERT_TRUE(gemini.has_value()) << gemini.error();
+    EXPECT_EQ((*gemini)->name(), "gemini");
     const auto queue = build({"openai", "gemini", "echo"});
     ASSERT_TRUE(queue.has_value());
+    EXPECT_EQ((*queue)->name(), "router(openai→gemini→echo)");
 }
+
+struct OriginCase {
+    const char* key_variable;
+    const char* base_variable;
+    const char* engine;
+};
+
+class ApiOriginFactoriesTest : public DefaultFactoriesTest,
+                               public ::testing::WithParamInterface<OriginCase> {};
+
+// A key must never go out in the clear: a plain-http origin off this machine leaves the engine unbuilt, and
+// the text says which variable to fix.
+TEST_P(ApiOriginFactoriesTest, PlainOriginOffThisMachineIsRefusedNamingTheVariable) {
+    const auto& c = GetParam();
+    env::set(c.key_variable, "sk-test-0123456789");
+    env::set(c.base_variable, "http://api.example.com");
+    const auto refused = build({c.engine});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(
+        refused.error().starts_with(std::string("configuração ausente: ") + c.base_variable + " inválida: "))
+        << refused.error();
+    EXPECT_TRUE(
+        refused.error().ends_with(std::string("Defina ") + c.base_variable + " no ambiente ou no .env"))
+        << refused.error();
+    EXPECT_EQ(refused.error().find("test-0123456789"), std::string::npos) << refused.error();
+
+    env::set(c.base_variable, "http://127.0.0.1:8080/");
+    const auto local = build({c.engine});
+    ASSERT_TRUE(local.has_value()) << local.error();
+    EXPECT_EQ((*local)->name(), c.engine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ApiOriginFactoriesTest,
+                         ::testing::Values(OriginCase{"OPENAI_API_KEY", "VESK_OPENAI_BASE", "openai"},
+                                           OriginCase{"GEMINI_API_KEY", "VESK_GEMINI_BASE", "gemini"}));
 
 }  // namespace
 }  // namespace vesk::app
