@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/base64.h"
 #include "engines/gemini/gemini_engine.h"
 #include "engines/gemini/gemini_messages.h"
 #include "engines/gemini/gemini_ws_connector.h"
@@ -253,6 +254,100 @@ TEST_F(GeminiWsTest, RefusedResumptionEndsTheSession) {
                           R"({"code":400,"message":"setup refused","status":"INVALID_ARGUMENT"})")));
     EXPECT_FALSE(session.events.receive_blocking());
     EXPECT_EQ(server.setup_handles(), (std::vector<std::optional<std::string>>{std::nullopt, "handle-0"}));
+}
+
+struct ReplyRateCase {
+    const char* name;
+    const char* mime;  // nullptr: the part has no MIME type
+    std::uint32_t rate;
+};
+
+class GeminiWsReplyRateTest : public GeminiWsTest, public ::testing::WithParamInterface<ReplyRateCase> {};
+
+// The service names the rate of each reply part in its MIME type; the caller gets it at 48 kHz, so the
+// length of what comes out shows the rate the session read.
+TEST_P(GeminiWsReplyRateTest, ReplyIsResampledFromTheNamedRate) {
+    constexpr std::size_t kSamples = 480;
+    const auto wave = numbered_chunk(0);
+    const std::vector<float> samples(wave.begin(), wave.begin() + static_cast<std::ptrdiff_t>(kSamples));
+    nlohmann::json part = {{"inlineData", {{"data", base64::encode(float_to_pcm16(samples))}}}};
+    if (GetParam().mime != nullptr) {
+        part["inlineData"]["mimeType"] = GetParam().mime;
+    }
+    const nlohmann::json reply = {
+        {"serverContent", {{"modelTurn", {{"parts", nlohmann::json::array({part})}}}}}};
+    FakeGeminiServer server(with<Script>([&](Script& s) {
+        s.answer_audio = false;
+        s.sends[0] = {reply.dump()};
+    }));
+    auto opened = open(server);
+    ASSERT_TRUE(opened) << opened.error().display();
+    auto session = std::move(*opened);
+    auto event = session.events.receive_blocking();
+    ASSERT_TRUE(event);
+    const auto* audio = event->get_if<EngineEvent::Audio>();
+    ASSERT_NE(audio, nullptr) << describe(*event);
+    EXPECT_EQ(audio->samples.size(), kSamples * 48'000 / GetParam().rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GeminiWsReplyRateTest,
+    ::testing::Values(ReplyRateCase{"Rate24000", "audio/pcm;rate=24000", 24'000},
+                      ReplyRateCase{"TrailingSemicolon", "audio/pcm;rate=16000;", 16'000},
+                      ReplyRateCase{"FollowedByChannels", "audio/pcm;rate=16000;channels=1", 24'000},
+                      ReplyRateCase{"UnknownRate", "audio/pcm;rate=12000", 24'000},
+                      ReplyRateCase{"NoMimeType", nullptr, 24'000}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A token count written as a float is not a count: that message gives no Usage, the rest of it is read.
+TEST_F(GeminiWsTest, FloatTokenCountGivesNoUsage) {
+    FakeGeminiServer server(with<Script>([](Script& s) {
+        s.answer_audio = false;
+        s.sends[0] = {R"({"usageMetadata":{"promptTokenCount":12.0,"responseTokenCount":3},)"
+                      R"("serverContent":{"outputTranscription":{"text":"x"}}})",
+                      R"({"usageMetadata":{"promptTokenCount":12,"responseTokenCount":3}})"};
+    }));
+    auto opened = open(server);
+    ASSERT_TRUE(opened) << opened.error().display();
+    auto session = std::move(*opened);
+    auto first = session.events.receive_blocking();
+    auto second = session.events.receive_blocking();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, EngineEvent(EngineEvent::TranslatedText("x")));
+    EXPECT_EQ(*second, EngineEvent(EngineEvent::Usage(12, 3, 0.0, (12 * 3.5 + 3 * 21.0) / 1e6)));
+}
+
+// The old connection, after its goAway, repeats goAway, hands out a handle and closes while the new one
+// is still being set up: the repeat starts no second attempt, the caller is told the session waits for
+// the new connection, and the late handle makes the switch a resumption.
+TEST_F(GeminiWsTest, OldConnectionTalksAndClosesDuringTheSwitchOver) {
+    FakeGeminiServer server(with<Script>([](Script& s) {
+        s.answer_audio = false;
+        s.issue_handles = false;
+        s.later_setup_delay_ms = 300;
+        s.sends[1] = {R"({"goAway":{"timeLeft":"1s"}})", R"({"goAway":{"timeLeft":"0s"}})",
+                      R"({"sessionResumptionUpdate":{"newHandle":"handle-late","resumable":true}})"};
+        s.ending = Ending{.kind = Ending::Kind::CloseFrame, .code = 1000, .reason = "", .after_audio = 1};
+    }));
+    auto opened = open(server);
+    ASSERT_TRUE(opened) << opened.error().display();
+    auto session = std::move(*opened);
+    ASSERT_EQ(session.audio.try_send(numbered_chunk(0)), SendResult::Sent);
+    auto waiting = session.events.receive_blocking();
+    auto renewed = session.events.receive_blocking();
+    ASSERT_TRUE(waiting && renewed);
+    EXPECT_EQ(*waiting,
+              EngineEvent(EngineEvent::Notice("conexão fechada durante a renovação; aguardando a nova")));
+    EXPECT_EQ(*renewed, EngineEvent(EngineEvent::Notice("conexão renovada pelo goAway (sessão retomada)")));
+
+    ASSERT_EQ(session.audio.try_send(numbered_chunk(1)), SendResult::Sent);
+    ASSERT_TRUE(server.wait_for_audio(2));
+    session.audio.reset();
+    auto last = session.events.receive_blocking();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, EngineEvent(EngineEvent::Closed()));
+    // Two connections only, the second started before the late handle existed.
+    EXPECT_EQ(server.setup_handles(), (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
 }
 
 // Points SSL_CERT_FILE at a test authority for one test.

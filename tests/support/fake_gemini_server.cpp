@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +44,14 @@ struct FakeGeminiServer::State {
     std::vector<std::string> issued;                  // guarded by mutex
     bool bad_resumption = false;                      // guarded by mutex
     int connections = 0;                              // guarded by mutex
+
+    void send_scripted(WsTestServer::Session& session, int audio_count) const {
+        if (const auto it = script.sends.find(audio_count); it != script.sends.end()) {
+            for (const auto& text : it->second) {
+                session.send_text(text);
+            }
+        }
+    }
 
     void serve(WsTestServer::Session& session) {
         const auto first = session.read();
@@ -88,16 +97,24 @@ struct FakeGeminiServer::State {
             }
             return;
         }
+        if (index > 0 && script.later_setup_delay_ms > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(script.later_setup_delay_ms));
+        }
         const std::string ack = R"({"setupComplete":{"sessionId":"fake-)" + std::to_string(index) + R"("}})";
         script.binary_setup_complete ? session.send_binary(ack) : session.send_text(ack);
-        const std::string new_handle = "handle-" + std::to_string(index);
-        {
-            std::lock_guard lock(mutex);
-            issued.push_back(new_handle);
+        if (script.issue_handles) {
+            const std::string new_handle = "handle-" + std::to_string(index);
+            {
+                std::lock_guard lock(mutex);
+                issued.push_back(new_handle);
+            }
+            session.send_text(
+                json{{"sessionResumptionUpdate", {{"newHandle", new_handle}, {"resumable", true}}}}.dump());
         }
-        session.send_text(
-            json{{"sessionResumptionUpdate", {{"newHandle", new_handle}, {"resumable", true}}}}.dump());
 
+        if (index == 0) {
+            send_scripted(session, 0);
+        }
         if (ending != nullptr && ending->after_audio == 0) {
             end_early(session, *ending);
             return;
@@ -147,6 +164,9 @@ struct FakeGeminiServer::State {
             }
             if (index == 0 && audio_count == script.error_after_audio) {
                 session.send_text(std::string(R"({"error":)") + kSessionError + "}");
+            }
+            if (index == 0) {
+                send_scripted(session, audio_count);
             }
             if (ending != nullptr && audio_count == ending->after_audio) {
                 end_early(session, *ending);

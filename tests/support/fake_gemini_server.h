@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,11 @@ class FakeGeminiServer {
         bool answer_audio = true;
         int error_after_audio = -1;    // first connection: an "error" member after this many
         std::optional<Ending> ending;  // first connection
+        bool issue_handles = true;     // a sessionResumptionUpdate right after each acknowledgement
+        int later_setup_delay_ms = 0;  // connections after the first wait this long to acknowledge
+        // First connection: text frames sent after this many audio messages (0: right after the setup is
+        // acknowledged), after the reply, goAway and error above and before the ending.
+        std::map<int, std::vector<std::string>> sends;
     };
 
     // The value of the "error" member sent mid-session.
