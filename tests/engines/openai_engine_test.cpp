@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <optional>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "openai_engine_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -164,6 +169,24 @@ TEST_F(OpenAiEngineTest, NothingListeningIsConnectFailed) {
     settings.api_key = kKey;
     settings.url = url;
     EXPECT_EQ(open_error(open(settings)).kind, EngineError::Kind::ConnectFailed);
+}
+
+asio::awaitable<bool> open_then_abandon(std::shared_ptr<OpenAiEngine> engine,
+                                        std::chrono::milliseconds after) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, after);
+    auto raced = co_await (engine->open("en-US") || timer.async_wait(asio::use_awaitable));
+    co_return raced.index() == 1;
+}
+
+TEST_F(OpenAiEngineTest, AbandonedOpenClosesItsConnection) {
+    FakeOpenAiServer server(opening_script(Opening::Stall));
+    auto settings = settings_for(server);
+    settings.connect_timeout = 30s;  // only the caller's own deadline ends this wait
+    auto engine = std::make_shared<OpenAiEngine>(settings);
+    EXPECT_TRUE(runtime_.start(open_then_abandon(engine, 300ms)).get());
+    EXPECT_EQ(server.connection_count(), 1u);
+    EXPECT_TRUE(server.wait_for_ended_connections(1)) << "the abandoned connection is still open";
 }
 
 // --- How a session ends ---------------------------------------------------------------------------------

@@ -38,6 +38,7 @@ struct FakeOpenAiServer::State {
     mutable std::mutex mutex;
     mutable std::condition_variable cv;
     bool stopped_reading = false;  // guarded by mutex
+    std::size_t ended = 0;         // guarded by mutex; connections whose conversation is over
     bool resume = false;           // guarded by mutex; also set when the server goes away
 
     std::string event_id() { return "event_" + std::to_string(next_event++); }
@@ -222,7 +223,15 @@ FakeOpenAiServer::FakeOpenAiServer(Script script, Tls tls) : state_(std::make_sh
     options.reject_status = state_->script.reject_status;
     options.reject_body = state_->script.reject_body;
     server_ = std::make_unique<WsTestServer>(
-        [state = state_](WsTestServer::Session& s) { state->converse(s); }, std::move(options));
+        [state = state_](WsTestServer::Session& s) {
+            state->converse(s);
+            {
+                std::lock_guard lock(state->mutex);
+                ++state->ended;
+            }
+            state->cv.notify_all();
+        },
+        std::move(options));
 }
 
 FakeOpenAiServer::~FakeOpenAiServer() {
@@ -256,6 +265,12 @@ std::vector<WsTestServer::Request> FakeOpenAiServer::requests() const {
 
 std::size_t FakeOpenAiServer::connection_count() const {
     return server_->connection_count();
+}
+
+bool FakeOpenAiServer::wait_for_ended_connections(std::size_t count, int timeout_ms) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                               [&] { return state_->ended >= count; });
 }
 
 bool FakeOpenAiServer::chatter_done() const {

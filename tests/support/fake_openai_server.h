@@ -80,6 +80,9 @@ class FakeOpenAiServer {
     std::vector<WsTestServer::Request> requests() const;
     std::size_t connection_count() const;
 
+    // Waits until `count` connections have ended (the client closed or dropped them, or the script did);
+    // false on timeout.
+    bool wait_for_ended_connections(std::size_t count, int timeout_ms = 5000) const;
     // Whether the scripted chatter before the acknowledgement has all been sent.
     bool chatter_done() const;
     // Waits until a StopReading script has stopped reading; false on timeout.
