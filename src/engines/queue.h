@@ -35,7 +35,9 @@ enum class SendResult { Sent, Full, Closed };
 //
 // Our own rather than Asio's experimental channel: that one discards buffered items on close() and, in
 // Boost 1.81, leaves a buffered channel refusing every try_send after a waiting receive is cancelled (as
-// `receive() || timer` does). Cancelling a wait here never loses an item and never changes the queue.
+// `receive() || timer` does). Cancelling a wait here never changes the queue. A receive that has already
+// taken its item when the other side of a `||` wins loses that item with the result, though: race
+// `ready()` instead and take the item with try_receive().
 //
 // g++ 12 pitfall: a brace-initialised aggregate temporary inside a co_await expression is destroyed twice
 // (`co_await tx.send(Frame{...})`); build such values in a named variable before the co_await.
@@ -92,13 +94,37 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
     void end() {
         std::unique_lock lock(mutex_);
         ended_ = true;
+        auto ready = take_ready_locked();
         if (receiver_ && items_.empty()) {
             auto waiter = std::move(receiver_);
             receiver_.reset();
             lock.unlock();
             complete(std::move(waiter->handler), {}, std::nullopt);
+        } else {
+            lock.unlock();
+        }
+        if (ready) {
+            complete_send(std::move(*ready), {});
         }
         cv_.notify_all();
+    }
+
+    // Completes once an item is queued or the queue has ended, taking nothing.
+    template <class Handler>
+    void start_wait_ready(Handler&& handler) {
+        std::unique_lock lock(mutex_);
+        if (!items_.empty() || ended_) {
+            lock.unlock();
+            complete_send(erase_send(std::forward<Handler>(handler)), {});
+            return;
+        }
+        const std::uint64_t id = ++next_id_;
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+            slot.assign(
+                [self = this->shared_from_this(), id](asio::cancellation_type) { self->cancel_ready(id); });
+        }
+        ready_.emplace(ReadyWaiter{id, erase_send(std::forward<Handler>(handler))});
     }
 
     // The receiver is gone: queued items are discarded, waiting senders fail.
@@ -184,6 +210,10 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
         std::uint64_t id;
         ReceiveHandler handler;
     };
+    struct ReadyWaiter {
+        std::uint64_t id;
+        SendHandler handler;
+    };
     struct SendWaiter {
         std::uint64_t id;
         T value;
@@ -205,8 +235,32 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
             return;
         }
         items_.push_back(std::move(value));
+        auto ready = take_ready_locked();
         lock.unlock();
+        if (ready) {
+            complete_send(std::move(*ready), {});
+        }
         cv_.notify_one();
+    }
+
+    std::optional<SendHandler> take_ready_locked() {
+        if (!ready_) {
+            return std::nullopt;
+        }
+        std::optional<SendHandler> handler(std::move(ready_->handler));
+        ready_.reset();
+        return handler;
+    }
+
+    void cancel_ready(std::uint64_t id) {
+        std::unique_lock lock(mutex_);
+        if (!ready_ || ready_->id != id) {
+            return;
+        }
+        auto handler = std::move(ready_->handler);
+        ready_.reset();
+        lock.unlock();
+        complete_send(std::move(handler), asio::error::operation_aborted);
     }
 
     // Takes the oldest item and lets the first waiting sender in. Keeps the lock.
@@ -254,6 +308,7 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
     std::deque<T> items_;                    // guarded by mutex_
     std::list<SendWaiter> senders_;          // guarded by mutex_; senders waiting for room, in order
     std::optional<ReceiveWaiter> receiver_;  // guarded by mutex_; the task waiting for an item
+    std::optional<ReadyWaiter> ready_;       // guarded by mutex_; the task waiting to be told of one
     std::uint64_t next_id_ = 0;              // guarded by mutex_
     bool ended_ = false;                     // guarded by mutex_; every sender is gone
     bool closed_ = false;                    // guarded by mutex_; the receiver is gone
@@ -368,6 +423,22 @@ class Receiver {
             ended_ = true;
         }
         co_return std::move(std::get<1>(result));
+    }
+
+    // Waits until try_receive() has something to give (an item or the end) without taking it, so that
+    // losing a `||` race against another wait loses nothing. Cancellation is reported as an exception.
+    asio::awaitable<void> ready() {
+        if (ended_ || !core_) {
+            co_return;
+        }
+        auto initiation = [core = core_](auto handler) { core->start_wait_ready(std::move(handler)); };
+        std::tuple<boost::system::error_code> result =
+            co_await asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&,
+                                          void(boost::system::error_code)>(
+                initiation, asio::as_tuple(asio::use_awaitable));
+        if (std::get<0>(result)) {
+            throw boost::system::system_error(std::get<0>(result));
+        }
     }
 
     // Never waits: an item if one is queued, otherwise nullopt (check ended() to tell the end apart).

@@ -49,7 +49,7 @@ asio::any_io_executor Runtime::executor() const {
 }
 
 void Runtime::spawn(asio::awaitable<void> task) {
-    asio::co_spawn(impl_->context, std::move(task), [](const std::exception_ptr&) {});
+    asio::co_spawn(asio::make_strand(impl_->context), std::move(task), [](const std::exception_ptr&) {});
 }
 
 void Runtime::stop() {

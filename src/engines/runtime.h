@@ -7,6 +7,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 namespace vesk::engines {
@@ -25,6 +26,10 @@ class Runtime {
 
     asio::any_io_executor executor() const;
 
+    // Each task runs on a strand of its own: the branches of its `a || b` waits and the completions
+    // they race with would otherwise run on two workers at once, and Asio's cancellation slots are not
+    // safe against that (a cancellation can reach a handler that the other worker is destroying).
+
     // Starts a task that nobody awaits. An exception ends that task only.
     void spawn(asio::awaitable<void> task);
 
@@ -32,7 +37,7 @@ class Runtime {
     // future from a thread of this runtime.
     template <class T>
     std::future<T> start(asio::awaitable<T> task) {
-        return asio::co_spawn(executor(), std::move(task), asio::use_future);
+        return asio::co_spawn(asio::make_strand(executor()), std::move(task), asio::use_future);
     }
 
     // Stops the pool: pending tasks are abandoned, the threads joined. Called by the destructor.

@@ -102,15 +102,16 @@ asio::awaitable<SessionDriver::Next> SessionDriver::run_session(engines::Receive
         if (stale()) {
             co_return Next::Open;
         }
-        std::variant<std::optional<EngineEvent>, std::monostate> next =
-            co_await (events.receive() || shared_->driver_wake.wait());
-        if (next.index() == 1) {
-            continue;
-        }
-        auto& event = std::get<0>(next);
+        auto event = events.try_receive();
         if (!event) {
-            last_error_ = kSessionEnded;
-            co_return Next::Fail;
+            if (events.ended()) {
+                last_error_ = kSessionEnded;
+                co_return Next::Fail;
+            }
+            // Waiting for readiness rather than for the event itself: when the wake-up wins the race,
+            // an event that had just arrived stays queued instead of going down with the losing wait.
+            co_await (events.ready() || shared_->driver_wake.wait());
+            continue;
         }
         if (!handle(*event)) {
             co_return Next::Fail;

@@ -134,6 +134,46 @@ TEST_F(QueueTest, CancelledReceiveDoesNotEndTheQueue) {
     EXPECT_EQ(run(body), std::optional<int>(42));
 }
 
+// A consumer that keeps racing its wait against a timer that fires almost at once (as a task with a
+// keep-alive or a wake-up does) still gets every item once, in order, and then the end.
+TEST_F(QueueTest, ReadyRacedAgainstATimerLosesNothing) {
+    using namespace asio::experimental::awaitable_operators;
+    constexpr int kItems = 3000;
+    auto [tx, rx] = make_queue<int>(runtime_.executor(), 8);
+    auto consumer = [&rx = rx]() -> asio::awaitable<std::vector<int>> {
+        std::vector<int> got;
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (;;) {
+            if (auto item = rx.try_receive()) {
+                got.push_back(*item);
+                continue;
+            }
+            if (rx.ended()) {
+                co_return got;
+            }
+            timer.expires_after(std::chrono::microseconds(got.size() % 50));
+            co_await (rx.ready() || timer.async_wait(asio::use_awaitable));
+        }
+    };
+    auto result = runtime_.start(consumer());
+    std::thread producer([sender = std::move(tx)]() mutable {
+        for (int i = 0; i < kItems; ++i) {
+            while (sender.try_send(int{i}) == SendResult::Full) {
+                std::this_thread::yield();
+            }
+            if (i % 7 == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        }
+    });
+    producer.join();
+    std::vector<int> expected(kItems);
+    for (int i = 0; i < kItems; ++i) {
+        expected[static_cast<std::size_t>(i)] = i;
+    }
+    EXPECT_EQ(result.get(), expected);
+}
+
 // Plain producer threads share one queue; the consumer task sees every item once, each producer's items in
 // order, and then the end once every thread has dropped its copy.
 TEST_F(QueueTest, SeveralThreadsFeedOneConsumerWithoutLossOrReordering) {

@@ -189,7 +189,13 @@ TEST_F(DirectionPipelineTest, SwitchOnRightAfterSpeakingRenewsTheSession) {
     EXPECT_FALSE(out().set_translating(false));  // no change, no event
     EXPECT_FALSE(out().set_translating(true));
     ASSERT_NE(wait_text(Kind::Notice, "sessão renovada para não tocar tradução antiga"), nullptr);
-    ASSERT_NE(wait_for([&](const DirectedEvent&) { return engine->sessions_opened() == 2; }, 3s), nullptr);
+    // The switch-on's own event follows the notice; wait for it too before counting.
+    ASSERT_NE(wait_for(
+                  [&](const DirectedEvent&) {
+                      return engine->sessions_opened() == 2 && count(Kind::TranslatingChanged) >= 3;
+                  },
+                  3s),
+              nullptr);
     EXPECT_EQ(count(Kind::TranslatingChanged), 3u);  // start, off, on
 }
 
