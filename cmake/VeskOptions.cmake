@@ -6,6 +6,10 @@ target_compile_options(vesk-options INTERFACE -Wall -Wextra -Wpedantic -Wshadow 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(vesk-options INTERFACE -Wmisleading-indentation -Wduplicated-cond -Wlogical-op)
 endif()
+if(VESK_SANITIZE STREQUAL "tsan")
+  # With TSan instrumentation g++ sees null dereferences in shared_ptr code that cannot happen.
+  target_compile_options(vesk-options INTERFACE -Wno-null-dereference)
+endif()
 if(VESK_WERROR)
   target_compile_options(vesk-options INTERFACE -Werror)
 endif()
