@@ -101,8 +101,8 @@ asio::awaitable<void> write_then_signal(std::shared_ptr<WsConnection> connection
     done.reset();
 }
 
-// The session's helper tasks, stopped together when the session ends. Used on the session's strand only,
-// so starting, cancelling and the tasks' own steps never overlap.
+// The session's helper tasks, stopped together when the session ends. Used on the session's strand only
+// (the tasks' completions run there too), so starting, cancelling and the tasks' own steps never overlap.
 class Helpers {
   public:
     explicit Helpers(asio::any_io_executor ex) : ex_(std::move(ex)) {}
@@ -111,23 +111,33 @@ class Helpers {
     ~Helpers() { stop(); }
 
     void spawn(asio::awaitable<void> task) {
-        auto signal = std::make_shared<asio::cancellation_signal>();
-        signals_.push_back(signal);
+        auto helper = std::make_shared<Helper>();
+        helpers_.push_back(helper);
         // The completion handler keeps the signal alive for as long as the task may look at its slot.
-        asio::co_spawn(ex_, std::move(task),
-                       asio::bind_cancellation_slot(signal->slot(), [signal](const std::exception_ptr&) {}));
+        asio::co_spawn(
+            ex_, std::move(task),
+            asio::bind_cancellation_slot(helper->signal.slot(),
+                                         [helper](const std::exception_ptr&) { helper->done = true; }));
     }
 
     void stop() {
-        for (auto& signal : signals_) {
-            signal->emit(asio::cancellation_type::terminal);
+        for (auto& helper : helpers_) {
+            // A finished task's slot may still name its handler, which is gone with the task.
+            if (!helper->done) {
+                helper->signal.emit(asio::cancellation_type::terminal);
+            }
         }
-        signals_.clear();
+        helpers_.clear();
     }
 
   private:
+    struct Helper {
+        asio::cancellation_signal signal;
+        bool done = false;
+    };
+
     asio::any_io_executor ex_;
-    std::vector<std::shared_ptr<asio::cancellation_signal>> signals_;
+    std::vector<std::shared_ptr<Helper>> helpers_;
 };
 
 OpenAiSessionCore::Events on_frame(OpenAiSessionCore& core, OpenAiServiceFrame& frame) {
