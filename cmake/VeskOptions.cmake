@@ -7,8 +7,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(vesk-options INTERFACE -Wmisleading-indentation -Wduplicated-cond -Wlogical-op)
 endif()
 if(VESK_SANITIZE STREQUAL "tsan")
-  # With TSan instrumentation g++ sees null dereferences in shared_ptr code that cannot happen.
-  target_compile_options(vesk-options INTERFACE -Wno-null-dereference)
+  # With TSan instrumentation g++ sees null dereferences in shared_ptr code and mismatched new/delete
+  # in Asio's aligned allocation that cannot happen.
+  target_compile_options(vesk-options INTERFACE -Wno-null-dereference -Wno-mismatched-new-delete)
 endif()
 if(VESK_WERROR)
   target_compile_options(vesk-options INTERFACE -Werror)
