@@ -54,6 +54,14 @@ class GeminiWsTest : public ::testing::Test {
     OpenResult open(const FakeGeminiServer& server) {
         return runtime_.start(engine(server)->open("en-US")).get();
     }
+    // Ends the caller's input and reads the session to its end, so none of its tasks is still running
+    // when the runtime goes away.
+    template <class Session>
+    static void finish(Session& session) {
+        session.audio.reset();
+        while (session.events.receive_blocking()) {
+        }
+    }
 
     Runtime runtime_{2};
 };
@@ -288,6 +296,7 @@ TEST_P(GeminiWsReplyRateTest, ReplyIsResampledFromTheNamedRate) {
     const auto* audio = event->get_if<EngineEvent::Audio>();
     ASSERT_NE(audio, nullptr) << describe(*event);
     EXPECT_EQ(audio->samples.size(), kSamples * 48'000 / GetParam().rate);
+    finish(session);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -315,6 +324,7 @@ TEST_F(GeminiWsTest, FloatTokenCountGivesNoUsage) {
     ASSERT_TRUE(first && second);
     EXPECT_EQ(*first, EngineEvent(EngineEvent::TranslatedText("x")));
     EXPECT_EQ(*second, EngineEvent(EngineEvent::Usage(12, 3, 0.0, (12 * 3.5 + 3 * 21.0) / 1e6)));
+    finish(session);
 }
 
 // The old connection, after its goAway, repeats goAway, hands out a handle and closes while the new one
