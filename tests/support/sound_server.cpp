@@ -79,8 +79,12 @@ void PrivateSoundServer::stop() {
 // libpulse recycles its packet and buffer memory between threads through lock-free free lists inside the
 // library, which ThreadSanitizer cannot see (the library is not instrumented): every program that talks to
 // the sound server from two threads gets reports from inside libpulse. Ours stay reported.
+// Asio releases the last reference to a type-erased executor with a relaxed decrement and an acquire fence,
+// and ThreadSanitizer does not model fences: freeing the executor then looks like a race with the other
+// thread's decrement.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libpulsecommon-*.so\n"
            "race:libpulse.so.*\n"
-           "race:libpulse-simple.so.*\n";
+           "race:libpulse-simple.so.*\n"
+           "race:boost::asio::execution::detail::shared_target_executor::~shared_target_executor\n";
 }
