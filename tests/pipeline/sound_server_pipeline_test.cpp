@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "audio/audio_backend.h"
@@ -16,6 +18,36 @@ namespace vesk::pipeline {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether a program's stream (not one the server's own modules make) is attached to the device named
+// `device` of `devices` ("sources" or "sinks"); `streams` is "source-outputs" or "sink-inputs".
+bool client_stream_on(const std::string& devices, const std::string& streams, const std::string& device) {
+    const auto device_list = vesk::test::pactl("list short " + devices);
+    const auto stream_list = vesk::test::pactl("list short " + streams);
+    if (!device_list || !stream_list) {
+        return false;
+    }
+    std::string index;
+    std::istringstream device_lines(*device_list);
+    for (std::string line; std::getline(device_lines, line);) {
+        std::istringstream fields(line);
+        std::string idx, name;
+        fields >> idx >> name;
+        if (name == device) {
+            index = idx;
+        }
+    }
+    std::istringstream stream_lines(*stream_list);
+    for (std::string line; !index.empty() && std::getline(stream_lines, line);) {
+        std::istringstream fields(line);
+        std::string idx, attached_to, client;
+        fields >> idx >> attached_to >> client;
+        if (client != "-" && attached_to == index) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The outbound direction on the private sound server: speech played into the test microphone comes out
 // of CABLE-A, as it is with translation off and through the echo engine with translation on.
@@ -50,6 +82,15 @@ class SoundServerPipelineTest : public testing::Test {
             return std::nullopt;
         }
         (*mouth)->set_policy(audio::PlayoutPolicy::pass_through());
+        // Streams open on their own threads; on a busy machine that can take longer than the speech lasts.
+        const auto ready_by = Clock::now() + 10s;
+        while (Clock::now() < ready_by &&
+               !(client_stream_on("sources", "source-outputs", "vesk_microphone") &&
+                 client_stream_on("sinks", "sink-inputs", "vesk_cable_a") &&
+                 client_stream_on("sources", "source-outputs", "vesk_cable_a_out") &&
+                 client_stream_on("sinks", "sink-inputs", "vesk_mic_feed"))) {
+            std::this_thread::sleep_for(50ms);
+        }
         std::vector<float> heard;
         // Let the streams settle and the engine open, then drop what was heard so far.
         std::this_thread::sleep_for(700ms);
