@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeGeminiServer;
+using test::ScopedCertFile;
 using test::WsTestServer;
 
 constexpr const char* kKey = "AIzaSy-RECOGNISABLE-TEST-KEY";
@@ -359,29 +360,6 @@ TEST_F(GeminiWsTest, OldConnectionTalksAndClosesDuringTheSwitchOver) {
     // Two connections only, the second started before the late handle existed.
     EXPECT_EQ(server.setup_handles(), (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
 }
-
-// Points SSL_CERT_FILE at a test authority for one test.
-class ScopedCertFile {
-  public:
-    explicit ScopedCertFile(const std::filesystem::path& file) {
-        if (const char* old = std::getenv("SSL_CERT_FILE")) {
-            old_ = old;
-        }
-        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
-    }
-    ~ScopedCertFile() {
-        if (old_) {
-            ::setenv("SSL_CERT_FILE", old_->c_str(), 1);
-        } else {
-            ::unsetenv("SSL_CERT_FILE");
-        }
-    }
-    ScopedCertFile(const ScopedCertFile&) = delete;
-    ScopedCertFile& operator=(const ScopedCertFile&) = delete;
-
-  private:
-    std::optional<std::string> old_;
-};
 
 class GeminiWsTlsTest : public GeminiWsTest {
   protected:

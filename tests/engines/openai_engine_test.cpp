@@ -105,6 +105,7 @@ FakeOpenAiServer::Script opening_script(FakeOpenAiServer::Opening opening, std::
 }
 
 using Opening = FakeOpenAiServer::Opening;
+using test::ScopedCertFile;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenAiEngineOpening,
@@ -272,29 +273,6 @@ TEST_F(OpenAiEngineTest, DroppingTheWholeSessionStillEndsTheInputAtTheService) {
 }
 
 // --- TLS ------------------------------------------------------------------------------------------------
-
-// Sets SSL_CERT_FILE for the test and restores the previous value.
-class ScopedCertFile {
-  public:
-    explicit ScopedCertFile(const std::filesystem::path& file) {
-        if (const char* old = std::getenv("SSL_CERT_FILE")) {
-            old_ = old;
-        }
-        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
-    }
-    ~ScopedCertFile() {
-        if (old_) {
-            ::setenv("SSL_CERT_FILE", old_->c_str(), 1);
-        } else {
-            ::unsetenv("SSL_CERT_FILE");
-        }
-    }
-    ScopedCertFile(const ScopedCertFile&) = delete;
-    ScopedCertFile& operator=(const ScopedCertFile&) = delete;
-
-  private:
-    std::optional<std::string> old_;
-};
 
 TEST_F(OpenAiEngineTest, WholeSessionOverVerifiedTls) {
     test::TempDir dir;

@@ -12,29 +12,9 @@
 namespace vesk::engines {
 namespace {
 
+using test::ScopedCertFile;
 using test::WsTestServer;
 using namespace std::chrono_literals;
-
-// Sets SSL_CERT_FILE for the test and restores the previous value.
-class ScopedCertFile {
-  public:
-    explicit ScopedCertFile(const std::filesystem::path& file) {
-        if (const char* old = std::getenv("SSL_CERT_FILE")) {
-            old_ = old;
-        }
-        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
-    }
-    ~ScopedCertFile() {
-        if (old_) {
-            ::setenv("SSL_CERT_FILE", old_->c_str(), 1);
-        } else {
-            ::unsetenv("SSL_CERT_FILE");
-        }
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
 
 WsTestServer::Options tls_options(const test::TestCertificates& certs) {
     WsTestServer::Options options;

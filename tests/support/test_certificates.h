@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,5 +22,28 @@ struct TestCertificates {
 TestCertificates make_test_certificates(const std::filesystem::path& dir,
                                         const std::vector<std::string>& dns_names = {"localhost"},
                                         const std::vector<std::string>& ip_addresses = {});
+
+// Points SSL_CERT_FILE at a test authority for one test and restores the previous value.
+class ScopedCertFile {
+  public:
+    explicit ScopedCertFile(const std::filesystem::path& file) {
+        if (const char* old = std::getenv("SSL_CERT_FILE")) {
+            old_ = old;
+        }
+        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+    }
+    ~ScopedCertFile() {
+        if (old_) {
+            ::setenv("SSL_CERT_FILE", old_->c_str(), 1);
+        } else {
+            ::unsetenv("SSL_CERT_FILE");
+        }
+    }
+    ScopedCertFile(const ScopedCertFile&) = delete;
+    ScopedCertFile& operator=(const ScopedCertFile&) = delete;
+
+  private:
+    std::optional<std::string> old_;
+};
 
 }  // namespace vesk::test
