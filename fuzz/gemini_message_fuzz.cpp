@@ -19,6 +19,7 @@
 #include "engines/gemini/gemini_messages.h"
 #include "engines/gemini/gemini_session_core.h"
 #include "engines/gemini/gemini_setup.h"
+#include "leaks_key.h"
 
 namespace {
 
@@ -34,16 +35,6 @@ class NullPort final : public GeminiConnectionPort {
     }
     std::uint64_t take_stale() override { return 1; }
 };
-
-bool leaks(const EngineEvent& event) {
-    if (const auto* e = event.get_if<EngineEvent::Error>()) {
-        return e->text.find(kKey) != std::string::npos;
-    }
-    if (const auto* n = event.get_if<EngineEvent::Notice>()) {
-        return n->text.find(kKey) != std::string::npos;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -103,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         (void)core.take_reconnect();
         for (const auto& event : core.take_events()) {
-            if (ended || leaks(event)) {
+            if (ended || leaks_key(event, kKey)) {
                 std::abort();
             }
             ended = event.is_final();

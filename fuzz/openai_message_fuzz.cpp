@@ -12,21 +12,11 @@
 #include "engines/openai/openai_opening.h"
 #include "engines/openai/openai_session_core.h"
 #include "engines/service_message.h"
+#include "leaks_key.h"
 
 namespace {
 
 constexpr std::string_view kKey = "sk-FUZZKEY-12345678";
-
-bool leaks(const vesk::engines::EngineEvent& event) {
-    using vesk::engines::EngineEvent;
-    if (const auto* e = event.get_if<EngineEvent::Error>()) {
-        return e->text.find(kKey) != std::string::npos;
-    }
-    if (const auto* n = event.get_if<EngineEvent::Notice>()) {
-        return n->text.find(kKey) != std::string::npos;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -64,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                     : core.on_input_end(t0))
                                      : core.on_message(*message);
         for (const auto& event : events) {
-            if (finished || leaks(event)) {
+            if (finished || leaks_key(event, kKey)) {
                 std::abort();
             }
             if (const auto* audio = event.get_if<EngineEvent::Audio>();

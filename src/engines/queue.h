@@ -119,11 +119,7 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
             return;
         }
         const std::uint64_t id = ++next_id_;
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) {
-            slot.assign(
-                [self = this->shared_from_this(), id](asio::cancellation_type) { self->cancel_ready(id); });
-        }
+        cancel_through_slot(handler, id, &QueueCore::cancel_ready);
         ready_.emplace(ReadyWaiter{id, erase_send(std::forward<Handler>(handler))});
     }
 
@@ -174,12 +170,7 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
             return;
         }
         const std::uint64_t id = ++next_id_;
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) {
-            // A stale handler left in the slot after completion is harmless: the id no longer matches.
-            slot.assign(
-                [self = this->shared_from_this(), id](asio::cancellation_type) { self->cancel_receive(id); });
-        }
+        cancel_through_slot(handler, id, &QueueCore::cancel_receive);
         receiver_.emplace(ReceiveWaiter{id, erase_receive(std::forward<Handler>(handler))});
     }
 
@@ -197,11 +188,7 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
             return;
         }
         const std::uint64_t id = ++next_id_;
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) {
-            slot.assign(
-                [self = this->shared_from_this(), id](asio::cancellation_type) { self->cancel_send(id); });
-        }
+        cancel_through_slot(handler, id, &QueueCore::cancel_send);
         senders_.push_back(SendWaiter{id, std::move(value), erase_send(std::forward<Handler>(handler))});
     }
 
@@ -219,6 +206,19 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
         T value;
         SendHandler handler;
     };
+
+    // Lets the handler's cancellation slot withdraw waiter `id`. A stale handler left in the slot after
+    // completion is harmless: the id no longer matches.
+    template <class Handler>
+    void cancel_through_slot(const Handler& handler, std::uint64_t id,
+                             void (QueueCore::*cancel)(std::uint64_t)) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+            slot.assign([self = this->shared_from_this(), id, cancel](asio::cancellation_type) {
+                ((*self).*cancel)(id);
+            });
+        }
+    }
 
     static void complete(ReceiveHandler handler, boost::system::error_code ec, std::optional<T> value) {
         handler(ec, std::move(value));
