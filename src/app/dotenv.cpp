@@ -52,7 +52,7 @@ std::optional<std::filesystem::path> load_dotenv(const std::vector<std::filesyst
                 continue;
             }
             if (!env::get(key)) {
-                env::set(key, value);
+                env::set_from_dotenv(key, value);
             }
         }
         return path;

@@ -1,10 +1,27 @@
 #include "common/env.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "common/text.h"
 
 namespace vesk::env {
+
+namespace {
+
+std::mutex dotenv_mutex;
+std::set<std::string>& dotenv_names() {
+    static std::set<std::string> names;  // guarded by dotenv_mutex
+    return names;
+}
+
+bool came_from_dotenv(const std::string& name) {
+    std::lock_guard lock(dotenv_mutex);
+    return dotenv_names().contains(name);
+}
+
+}  // namespace
 
 std::optional<std::string> get(const std::string& name) {
     const char* value = std::getenv(name.c_str());
@@ -28,6 +45,29 @@ void set(const std::string& name, const std::string& value) {
 
 void unset(const std::string& name) {
     ::unsetenv(name.c_str());
+}
+
+void set_from_dotenv(const std::string& name, const std::string& value) {
+    {
+        std::lock_guard lock(dotenv_mutex);
+        dotenv_names().insert(name);
+    }
+    set(name, value);
+}
+
+std::optional<std::string> get_from_process(const std::string& name) {
+    if (came_from_dotenv(name)) {
+        return std::nullopt;
+    }
+    return get(name);
+}
+
+std::optional<std::string> get_nonblank_from_process(const std::string& name) {
+    auto value = get_from_process(name);
+    if (!value || text::trim(*value).empty()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 }  // namespace vesk::env

@@ -1,0 +1,204 @@
+#include "common/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "common/env.h"
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+#include "support/test_certificates.h"
+
+namespace vesk::http {
+namespace {
+
+using test::HttpTestServer;
+using namespace std::chrono_literals;
+
+TEST(HttpClient, SendsMethodHeadersAndBodyAndReturnsTheAnswer) {
+    HttpTestServer server([](const HttpTestServer::Request& r) {
+        return HttpTestServer::Reply{.status = 201, .content_type = "text/plain", .body = "got " + r.body};
+    });
+    const auto answer = perform({.method = "POST",
+                                 .url = server.origin() + "/v1/thing?x=1",
+                                 .headers = {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}},
+                                 .body = R"({"a":1})"});
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(answer->status, 201);
+    EXPECT_EQ(answer->body, R"(got {"a":1})");
+    EXPECT_EQ(answer->content_type, "text/plain");
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].path, "/v1/thing");
+    EXPECT_EQ(seen[0].params.at("x"), "1");
+    EXPECT_EQ(seen[0].headers.at("authorization"), "Bearer k");
+    EXPECT_EQ(seen[0].headers.count("expect"), 0U);
+}
+
+TEST(HttpClient, ErrorStatusesAreAnswersNotTransportErrors) {
+    HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Reply{.status = 429, .body = "{}"}; });
+    const auto answer = perform({.url = server.origin() + "/"});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 429);
+}
+
+TEST(HttpClient, StallPastTheTimeoutIsATimeout) {
+    HttpTestServer* self = nullptr;
+    HttpTestServer server([&self](const HttpTestServer::Request&) {
+        self->stall(10s);
+        return HttpTestServer::Reply{};
+    });
+    self = &server;
+    const auto answer = perform({.url = server.origin() + "/", .timeout = 300ms});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, TransportError::Kind::Timeout);
+}
+
+TEST(HttpClient, NothingListeningIsAConnectError) {
+    int port = 0;
+    {
+        HttpTestServer gone([](const HttpTestServer::Request&) { return HttpTestServer::Reply{}; });
+        port = gone.port();
+    }
+    const auto answer = perform({.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, TransportError::Kind::Connect);
+}
+
+class HttpClientTls : public ::testing::Test {
+  protected:
+    test::TempDir dir;
+    test::TestCertificates certs = test::make_test_certificates(dir.path());
+    HttpTestServer server{[](const HttpTestServer::Request&) { return HttpTestServer::Reply{.body = "secure"}; },
+                          {.cert_pem = certs.server_cert_pem, .key_pem = certs.server_key_pem}};
+};
+
+TEST_F(HttpClientTls, TrustsTheAuthorityNamedByTheProcessEnvironment) {
+    test::ScopedCertFile trust(certs.ca_file);
+    const auto answer = perform({.url = server.origin() + "/"});
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(answer->body, "secure");
+}
+
+TEST_F(HttpClientTls, RefusesAnUnknownAuthority) {
+    const auto answer = perform({.url = server.origin() + "/"});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, TransportError::Kind::Tls);
+}
+
+TEST_F(HttpClientTls, RefusesACertificateForAnotherHost) {
+    test::ScopedCertFile trust(certs.ca_file);
+    // The certificate names "localhost", not the address.
+    const auto answer = perform({.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/"});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, TransportError::Kind::Tls);
+}
+
+TEST_F(HttpClientTls, IgnoresAnAuthorityThatOnlyADotEnvFileNamed) {
+    env::set_from_dotenv("SSL_CERT_FILE", certs.ca_file.string());
+    const auto answer = perform({.url = server.origin() + "/"});
+    env::unset("SSL_CERT_FILE");
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, TransportError::Kind::Tls);
+}
+
+struct StreamCase {
+    const char* name;
+    bool send_length;
+    std::vector<std::string> chunks;
+};
+
+class HttpClientStreaming : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(HttpClientStreaming, DeliversEveryPieceInOrderAfterTheHead) {
+    const auto& c = GetParam();
+    HttpTestServer server([&c](const HttpTestServer::Request&) {
+        return HttpTestServer::Reply{.content_type = "application/octet-stream",
+                                     .chunks = c.chunks,
+                                     .send_length = c.send_length,
+                                     .chunk_delay = 5ms};
+    });
+    std::string received;
+    std::optional<std::uint64_t> length;
+    long status = 0;
+    bool head_before_data = true;
+    const auto answer = perform_streaming({.url = server.origin() + "/file"},
+                                          {.on_start =
+                                               [&](const Response& head) {
+                                                   status = head.status;
+                                                   length = head.content_length;
+                                                   head_before_data = received.empty();
+                                               },
+                                           .on_data =
+                                               [&](std::string_view chunk) {
+                                                   received += chunk;
+                                                   return true;
+                                               }});
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    std::string expected;
+    for (const auto& piece : c.chunks) {
+        expected += piece;
+    }
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(head_before_data);
+    EXPECT_EQ(length.has_value(), c.send_length);
+    if (length) {
+        EXPECT_EQ(*length, expected.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, HttpClientStreaming,
+                         ::testing::Values(StreamCase{"OneChunkWithLength", true, {"abc"}},
+                                           StreamCase{"ManyChunksWithLength", true, {"ab", "cd", std::string(70000, 'x')}},
+                                           StreamCase{"ManyChunksWithoutLength", false, {"ab", "cd", "ef"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpClient, ASinkThatRefusesDataCancelsTheTransfer) {
+    HttpTestServer server([](const HttpTestServer::Request&) {
+        return HttpTestServer::Reply{.chunks = {"a", "b", "c"}, .chunk_delay = 20ms};
+    });
+    int pieces = 0;
+    const auto answer = perform_streaming({.url = server.origin() + "/"},
+                                          {.on_data = [&](std::string_view) { return ++pieces < 2; }});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, TransportError::Kind::Cancelled);
+    EXPECT_EQ(pieces, 2);
+}
+
+TEST(HttpClient, ACancelFlagEndsAStalledRequest) {
+    HttpTestServer* self = nullptr;
+    HttpTestServer server([&self](const HttpTestServer::Request&) {
+        self->stall(10s);
+        return HttpTestServer::Reply{};
+    });
+    self = &server;
+    std::atomic<bool> cancel{true};
+    const auto answer = perform({.url = server.origin() + "/", .timeout = 5s, .cancel = &cancel});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, TransportError::Kind::Cancelled);
+}
+
+struct EncodeCase {
+    const char* name;
+    std::string_view text;
+    std::string_view encoded;
+};
+
+class UrlEncode : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(UrlEncode, KeepsOnlyUnreservedCharacters) {
+    EXPECT_EQ(url_encode(GetParam().text), GetParam().encoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, UrlEncode,
+                         ::testing::Values(EncodeCase{"Unreserved", "aZ09-_.~", "aZ09-_.~"},
+                                           EncodeCase{"SpaceAndReserved", "a b&c=d/e?", "a%20b%26c%3Dd%2Fe%3F"},
+                                           EncodeCase{"Utf8", "ç", "%C3%A7"},
+                                           EncodeCase{"Empty", "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vesk::http
