@@ -16,14 +16,48 @@ namespace {
 using test::HttpTestServer;
 using namespace std::chrono_literals;
 
+HttpTestServer::Reply reply(int status, std::string body, std::string type = "application/json") {
+    HttpTestServer::Reply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.content_type = std::move(type);
+    return r;
+}
+
+HttpTestServer::Reply chunked(std::vector<std::string> chunks, bool send_length, std::chrono::milliseconds delay) {
+    HttpTestServer::Reply r;
+    r.content_type = "application/octet-stream";
+    r.chunks = std::move(chunks);
+    r.send_length = send_length;
+    r.chunk_delay = delay;
+    return r;
+}
+
+Request get(std::string url, std::chrono::milliseconds timeout = 30s, const std::atomic<bool>* cancel = nullptr) {
+    Request r;
+    r.url = std::move(url);
+    r.timeout = timeout;
+    r.cancel = cancel;
+    return r;
+}
+
+StreamCallbacks sink(std::function<bool(std::string_view)> on_data,
+                     std::function<void(const Response&)> on_start = nullptr) {
+    StreamCallbacks callbacks;
+    callbacks.on_start = std::move(on_start);
+    callbacks.on_data = std::move(on_data);
+    return callbacks;
+}
+
 TEST(HttpClient, SendsMethodHeadersAndBodyAndReturnsTheAnswer) {
     HttpTestServer server([](const HttpTestServer::Request& r) {
-        return HttpTestServer::Reply{.status = 201, .content_type = "text/plain", .body = "got " + r.body};
+        return reply(201, "got " + r.body, "text/plain");
     });
-    const auto answer = perform({.method = "POST",
-                                 .url = server.origin() + "/v1/thing?x=1",
-                                 .headers = {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}},
-                                 .body = R"({"a":1})"});
+    Request post = get(server.origin() + "/v1/thing?x=1");
+    post.method = "POST";
+    post.headers = {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}};
+    post.body = R"({"a":1})";
+    const auto answer = perform(post);
     ASSERT_TRUE(answer.has_value()) << answer.error().message;
     EXPECT_EQ(answer->status, 201);
     EXPECT_EQ(answer->body, R"(got {"a":1})");
@@ -38,8 +72,8 @@ TEST(HttpClient, SendsMethodHeadersAndBodyAndReturnsTheAnswer) {
 }
 
 TEST(HttpClient, ErrorStatusesAreAnswersNotTransportErrors) {
-    HttpTestServer server([](const HttpTestServer::Request&) { return HttpTestServer::Reply{.status = 429, .body = "{}"}; });
-    const auto answer = perform({.url = server.origin() + "/"});
+    HttpTestServer server([](const HttpTestServer::Request&) { return reply(429, "{}"); });
+    const auto answer = perform(get(server.origin() + "/"));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->status, 429);
 }
@@ -51,7 +85,7 @@ TEST(HttpClient, StallPastTheTimeoutIsATimeout) {
         return HttpTestServer::Reply{};
     });
     self = &server;
-    const auto answer = perform({.url = server.origin() + "/", .timeout = 300ms});
+    const auto answer = perform(get(server.origin() + "/", 300ms));
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().kind, TransportError::Kind::Timeout);
 }
@@ -62,7 +96,7 @@ TEST(HttpClient, NothingListeningIsAConnectError) {
         HttpTestServer gone([](const HttpTestServer::Request&) { return HttpTestServer::Reply{}; });
         port = gone.port();
     }
-    const auto answer = perform({.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
+    const auto answer = perform(get("http://127.0.0.1:" + std::to_string(port) + "/"));
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().kind, TransportError::Kind::Connect);
 }
@@ -71,19 +105,19 @@ class HttpClientTls : public ::testing::Test {
   protected:
     test::TempDir dir;
     test::TestCertificates certs = test::make_test_certificates(dir.path());
-    HttpTestServer server{[](const HttpTestServer::Request&) { return HttpTestServer::Reply{.body = "secure"}; },
-                          {.cert_pem = certs.server_cert_pem, .key_pem = certs.server_key_pem}};
+    HttpTestServer server{[](const HttpTestServer::Request&) { return reply(200, "secure"); },
+                          HttpTestServer::Options{certs.server_cert_pem, certs.server_key_pem}};
 };
 
 TEST_F(HttpClientTls, TrustsTheAuthorityNamedByTheProcessEnvironment) {
     test::ScopedCertFile trust(certs.ca_file);
-    const auto answer = perform({.url = server.origin() + "/"});
+    const auto answer = perform(get(server.origin() + "/"));
     ASSERT_TRUE(answer.has_value()) << answer.error().message;
     EXPECT_EQ(answer->body, "secure");
 }
 
 TEST_F(HttpClientTls, RefusesAnUnknownAuthority) {
-    const auto answer = perform({.url = server.origin() + "/"});
+    const auto answer = perform(get(server.origin() + "/"));
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().kind, TransportError::Kind::Tls);
 }
@@ -91,14 +125,14 @@ TEST_F(HttpClientTls, RefusesAnUnknownAuthority) {
 TEST_F(HttpClientTls, RefusesACertificateForAnotherHost) {
     test::ScopedCertFile trust(certs.ca_file);
     // The certificate names "localhost", not the address.
-    const auto answer = perform({.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/"});
+    const auto answer = perform(get("https://127.0.0.1:" + std::to_string(server.port()) + "/"));
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().kind, TransportError::Kind::Tls);
 }
 
 TEST_F(HttpClientTls, IgnoresAnAuthorityThatOnlyADotEnvFileNamed) {
     env::set_from_dotenv("SSL_CERT_FILE", certs.ca_file.string());
-    const auto answer = perform({.url = server.origin() + "/"});
+    const auto answer = perform(get(server.origin() + "/"));
     env::unset("SSL_CERT_FILE");
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().kind, TransportError::Kind::Tls);
@@ -115,27 +149,23 @@ class HttpClientStreaming : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(HttpClientStreaming, DeliversEveryPieceInOrderAfterTheHead) {
     const auto& c = GetParam();
     HttpTestServer server([&c](const HttpTestServer::Request&) {
-        return HttpTestServer::Reply{.content_type = "application/octet-stream",
-                                     .chunks = c.chunks,
-                                     .send_length = c.send_length,
-                                     .chunk_delay = 5ms};
+        return chunked(c.chunks, c.send_length, 5ms);
     });
     std::string received;
     std::optional<std::uint64_t> length;
     long status = 0;
     bool head_before_data = true;
-    const auto answer = perform_streaming({.url = server.origin() + "/file"},
-                                          {.on_start =
-                                               [&](const Response& head) {
-                                                   status = head.status;
-                                                   length = head.content_length;
-                                                   head_before_data = received.empty();
-                                               },
-                                           .on_data =
-                                               [&](std::string_view chunk) {
-                                                   received += chunk;
-                                                   return true;
-                                               }});
+    const auto answer = perform_streaming(get(server.origin() + "/file"),
+                                          sink(
+                                              [&](std::string_view chunk) {
+                                                  received += chunk;
+                                                  return true;
+                                              },
+                                              [&](const Response& head) {
+                                                  status = head.status;
+                                                  length = head.content_length;
+                                                  head_before_data = received.empty();
+                                              }));
     ASSERT_TRUE(answer.has_value()) << answer.error().message;
     std::string expected;
     for (const auto& piece : c.chunks) {
@@ -154,15 +184,15 @@ INSTANTIATE_TEST_SUITE_P(Bodies, HttpClientStreaming,
                          ::testing::Values(StreamCase{"OneChunkWithLength", true, {"abc"}},
                                            StreamCase{"ManyChunksWithLength", true, {"ab", "cd", std::string(70000, 'x')}},
                                            StreamCase{"ManyChunksWithoutLength", false, {"ab", "cd", "ef"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(HttpClient, ASinkThatRefusesDataCancelsTheTransfer) {
     HttpTestServer server([](const HttpTestServer::Request&) {
-        return HttpTestServer::Reply{.chunks = {"a", "b", "c"}, .chunk_delay = 20ms};
+        return chunked({"a", "b", "c"}, true, 20ms);
     });
     int pieces = 0;
-    const auto answer = perform_streaming({.url = server.origin() + "/"},
-                                          {.on_data = [&](std::string_view) { return ++pieces < 2; }});
+    const auto answer =
+        perform_streaming(get(server.origin() + "/"), sink([&](std::string_view) { return ++pieces < 2; }));
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().kind, TransportError::Kind::Cancelled);
     EXPECT_EQ(pieces, 2);
@@ -176,7 +206,7 @@ TEST(HttpClient, ACancelFlagEndsAStalledRequest) {
     });
     self = &server;
     std::atomic<bool> cancel{true};
-    const auto answer = perform({.url = server.origin() + "/", .timeout = 5s, .cancel = &cancel});
+    const auto answer = perform(get(server.origin() + "/", 5s, &cancel));
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().kind, TransportError::Kind::Cancelled);
 }
@@ -198,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, UrlEncode,
                                            EncodeCase{"SpaceAndReserved", "a b&c=d/e?", "a%20b%26c%3Dd%2Fe%3F"},
                                            EncodeCase{"Utf8", "ç", "%C3%A7"},
                                            EncodeCase{"Empty", "", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace vesk::http
