@@ -11,6 +11,8 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 if(VESK_TESTS)
   find_package(GTest REQUIRED)
+  # Debian ships cpp-httplib as a compiled library; its pkg-config flags select the TLS build.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(VESK_BENCH)
   find_package(benchmark REQUIRED)

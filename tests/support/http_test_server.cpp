@@ -1,4 +1,3 @@
-#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include "support/http_test_server.h"
 
 #include <openssl/bio.h>
@@ -139,8 +138,11 @@ HttpTestServer::HttpTestServer(Handler handler, Options options) : impl_(std::ma
     if (impl_->port <= 0) {
         throw std::runtime_error("HttpTestServer: no port");
     }
-    // The socket already listens: connections made before the accept loop runs wait in its backlog.
     impl_->thread = std::thread([impl] { impl->server->listen_after_bind(); });
+    // A stop before the accept loop runs would be lost and the loop would never end.
+    while (!impl_->server->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 HttpTestServer::~HttpTestServer() {
