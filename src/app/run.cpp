@@ -191,9 +191,14 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
             headphones = *chosen;
             echo = mode == DirectionMode::ListenOnly ? echo_for_listen_only()
                                                      : decide_echo(config.echo_guard, headphones->name);
+            if (echo.echo_canceller) {
+                // No canceller is built yet: say what really protects the call, the gate alone.
+                echo = decide_echo("trava", headphones->name);
+            }
             log->line(echo.log_line);
             if (mode == DirectionMode::Conversation) {
-                log_interrupt(*log, parse_interrupt(config.interrupt));
+                // Nothing lowers the user's translation yet.
+                log_interrupt(*log, InterruptMode::Off);
             }
         } else {
             log->line(fmt::format("aviso: entrada desligada: {}", chosen.error()));
