@@ -13,6 +13,7 @@
 #include "app/pipeline_controls.h"
 #include "app/run_controller.h"
 #include "audio/audio_backend.h"
+#include "audio/route/route_thread.h"
 #include "common/app_log.h"
 #include "common/env.h"
 #include "engines/runtime.h"
@@ -237,7 +238,20 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
         pipelines.inbound() != nullptr
             ? fmt::format("entrada ativa: {} → fone, tradução para {}", config.remote, config.my_language)
             : std::string("só a saída: a voz do outro lado não passa pelo VESK"));
-    // Routing of call programs, the transcript and the quick phrases join the start here once they exist.
+    // Where call programs are sent: without `output` there is nowhere, and the routing only undoes leftovers.
+    audio::RouteTargets route_targets;
+    if (auto targets = backend->route_targets(config.output, config.remote); targets) {
+        route_targets = *targets;
+    } else if (!config.route_apps.empty()) {
+        log->line(fmt::format("aviso: roteamento por app sem destino: {}", targets.error().display_text()));
+    }
+    // The transcript and the quick phrases join the start here once they exist.
+    audio::RouteThreadOptions routing_options;
+    routing_options.route_apps = config.route_apps;
+    routing_options.targets = route_targets;
+    routing_options.state_path = config_dir / "routing.state";
+    routing_options.log = log;
+    audio::RouteThread routing(std::move(routing_options));
 
     auto queue = std::make_shared<platform::EventQueue<AppEvent>>();
     const platform::EventProxy<AppEvent> proxy(queue);
@@ -275,6 +289,7 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
                                  .post = [proxy](AppEvent e) { proxy.post(std::move(e)); },
                                  .restart = restart_program,
                                  .getenv = [](const std::string& name) { return env::get(name); },
+                                 .stop_routing = [&routing] { routing.stop(); },
                              },
                              translate_hotkey, mute_hotkey, headphones.has_value());
     if (auto menu = ui.build_menu(controller.menu()); !menu) {

@@ -260,7 +260,10 @@ int RunController::leave(LoopAction how) {
     }
     const bool restarting = how == LoopAction::Restart;
     log(restarting ? "reiniciando" : "saindo");
-    // The transcript flush and the routing restore come here once those exist.
+    // The transcript flush comes here once it exists.
+    if (deps_.stop_routing) {
+        deps_.stop_routing();
+    }
     if (tray_exists_) {
         deps_.ui->remove_tray();
         tray_exists_ = false;

@@ -28,6 +28,8 @@ struct RunControllerDeps {
     std::function<std::expected<void, std::string>(const std::filesystem::path&)> restart;
     // Reads an environment variable (tests give their own).
     std::function<std::optional<std::string>(const std::string&)> getenv;
+    // Stops the routing thread and waits until the call programs are back on their devices.
+    std::function<void()> stop_routing;
 };
 
 struct HotkeyRegistration {

@@ -8,10 +8,14 @@ namespace vesk::audio::platform_words {
 inline constexpr const char* kSystemOf = "do Windows";  // "o microfone padrão do Windows"
 inline constexpr const char* kSystemIn = "no Windows";  // "nenhum microfone padrão no Windows"
 inline constexpr const char* kAudioService = "o serviço de áudio do Windows";
+// Where a user picks a program's own speaker and microphone by hand.
+inline constexpr const char* kPerAppMixer = "Configurações → Som → Mixer de volume";
 #else
 inline constexpr const char* kSystemOf = "do sistema";
 inline constexpr const char* kSystemIn = "no sistema";
 inline constexpr const char* kAudioService = "o servidor de som";
+inline constexpr const char* kPerAppMixer =
+    "Controle de volume do PulseAudio (pavucontrol) → Reprodução e Gravação";
 #endif
 
 }  // namespace vesk::audio::platform_words

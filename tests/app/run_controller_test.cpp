@@ -247,6 +247,23 @@ TEST_F(RunControllerTest, QuitLeavesWithMetricsAndNoRestart) {
                             "saindo"));
 }
 
+TEST_F(RunControllerTest, LeavingPutsTheCallProgramsBackBeforeTheDevicesClose) {
+    for (const LoopAction how : {LoopAction::Exit, LoopAction::Restart}) {
+        std::vector<std::string> seen;
+        deps.stop_routing = [&] {
+            seen.push_back(log_lines().back() + ", pipelines stopped " + std::to_string(pipes.stopped) +
+                           ", restarts " + std::to_string(restarts.size()));
+        };
+        auto& c = make();
+        pipes.stopped = 0;
+        restarts.clear();
+        c.leave(how);
+        EXPECT_THAT(seen,
+                    ElementsAre(how == LoopAction::Exit ? "saindo, pipelines stopped 0, restarts 0"
+                                                        : "reiniciando, pipelines stopped 0, restarts 0"));
+    }
+}
+
 TEST_F(RunControllerTest, ModeChangeSavesAndRestarts) {
     auto& c = make();
     EXPECT_EQ(c.handle(MenuEvent{MenuItem::ModeSpeak}), LoopAction::Restart);
