@@ -127,7 +127,9 @@ TEST_F(RunRoutingTest, CallProgramsUseTheCablesWhileItRunsAndGoBackOnSigterm) {
     EXPECT_TRUE(on(after, "vesk_microphone"));
     EXPECT_FALSE(std::filesystem::exists(dir / "routing.state"));
     const std::string text = log();
-    EXPECT_NE(text.find("saindo\nroteamento: apps de chamada devolvidos aos dispositivos de antes\n"),
+    const auto farewell = text.find("] saindo\n");
+    ASSERT_NE(farewell, std::string::npos) << text;
+    EXPECT_NE(text.find("] roteamento: apps de chamada devolvidos aos dispositivos de antes\n", farewell),
               std::string::npos)
         << text;
 }

@@ -147,6 +147,14 @@ TEST_F(PulseRoutingTest, StreamsOpenedDuringTheCallFollowAtOnceAndEverythingGoes
     EXPECT_TRUE(text.ends_with("roteamento: apps de chamada devolvidos aos dispositivos de antes\n")) << text;
 }
 
+TEST_F(PulseRoutingTest, AProgramStartedDuringTheRunIsRoutedByItsFirstStream) {
+    start_routing(1h);
+    const ServerStream rec = open("rec-1");
+    EXPECT_TRUE(on(rec, "vesk_cable_a_out")) << log_text();
+    routing->stop();
+    EXPECT_TRUE(on(rec, "vesk_microphone"));
+}
+
 TEST_F(PulseRoutingTest, AStreamWhoseDeviceWentAwayGoesToTheDefault) {
     const auto module = vesk::test::pactl(
         "load-module module-null-sink sink_name=vesk_extra sink_properties=device.description=Extra");
