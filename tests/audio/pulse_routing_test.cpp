@@ -92,6 +92,12 @@ class PulseRoutingTest : public ::testing::Test {
         routing = std::make_unique<RouteThread>(std::move(o));
     }
     std::string log_text() { return vesk::test::read_text(dir / "falandro.log"); }
+    bool wait_for_log(const std::string& text) {
+        for (int i = 0; i < 200 && log_text().find(text) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return log_text().find(text) != std::string::npos;
+    }
 
     vesk::test::TempDir dir;
     std::filesystem::path control = dir / "control";
@@ -149,6 +155,9 @@ TEST_F(PulseRoutingTest, StreamsOpenedDuringTheCallFollowAtOnceAndEverythingGoes
 
 TEST_F(PulseRoutingTest, AProgramStartedDuringTheRunIsRoutedByItsFirstStream) {
     start_routing(1h);
+    // Past the first tick, so that only the stream's event can route it.
+    ASSERT_TRUE(wait_for_log("roteamento por app ligado para"));
+    std::this_thread::sleep_for(300ms);
     const ServerStream rec = open("rec-1");
     EXPECT_TRUE(on(rec, "vesk_cable_a_out")) << log_text();
     routing->stop();
