@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <string>
 #include <variant>
 
@@ -34,7 +36,13 @@ struct ControlEvent {
     Kind kind = Kind::Quit;
 };
 
+// The minutes job's one result: the minutes file, or why there is none.
+struct MinutesDone {
+    std::expected<std::filesystem::path, std::string> result;
+};
+
 // The run loop's one event type; every thread reaches the loop by posting one of these.
-using AppEvent = std::variant<TrayIconEvent, MenuEvent, HotkeyEvent, PipelineAppEvent, ControlEvent>;
+using AppEvent =
+    std::variant<TrayIconEvent, MenuEvent, HotkeyEvent, PipelineAppEvent, ControlEvent, MinutesDone>;
 
 }  // namespace vesk::app

@@ -2,6 +2,8 @@
 
 #include <sys/wait.h>
 
+#include <thread>
+
 #include "platform/spawn.h"
 
 namespace vesk::app {
@@ -31,10 +33,13 @@ void HeadlessUi::set_checked(MenuItem item, bool checked) {
 void HeadlessUi::remove_tray() {}
 
 void HeadlessUi::open_file(const std::filesystem::path& path) {
-    // xdg-open hands the file to the desktop and returns at once; without one there is nothing to show.
+    // xdg-open hands the file to the desktop; some openers stay until their window closes, so the loop
+    // never waits for it: a thread of its own reaps it.
     if (auto pid = platform::spawn_program("xdg-open", {path.string()}); pid) {
-        int status = 0;
-        ::waitpid(*pid, &status, 0);
+        std::thread([child = *pid] {
+            int status = 0;
+            ::waitpid(child, &status, 0);
+        }).detach();
     }
 }
 

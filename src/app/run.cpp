@@ -6,12 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "app/ata_jobs.h"
 #include "app/config.h"
 #include "app/device_choice.h"
 #include "app/engine_builder.h"
 #include "app/headless_ui.h"
 #include "app/pipeline_controls.h"
 #include "app/run_controller.h"
+#include "app/transcript_writer.h"
 #include "audio/audio_backend.h"
 #include "audio/route/route_thread.h"
 #include "common/app_log.h"
@@ -245,7 +247,9 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
     } else if (!config.route_apps.empty()) {
         log->line(fmt::format("aviso: roteamento por app sem destino: {}", targets.error().display_text()));
     }
-    // The transcript and the quick phrases join the start here once they exist.
+    std::unique_ptr<TranscriptWriter> transcript = open_session_transcript(
+        config_path, config, *log, std::chrono::steady_clock::now(), std::chrono::system_clock::now());
+    // The quick phrases join the start here once they exist.
     audio::RouteThreadOptions routing_options;
     routing_options.route_apps = config.route_apps;
     routing_options.targets = route_targets;
@@ -277,6 +281,10 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
         }
     });
 
+    AtaJobs minutes_jobs([proxy](std::expected<std::filesystem::path, std::string> result) {
+        proxy.post(MinutesDone{std::move(result)});
+    });
+
     HeadlessUi ui;
     const HotkeyRegistration translate_hotkey = register_hotkey(ui, *log, config.hotkey, false);
     const HotkeyRegistration mute_hotkey = register_hotkey(ui, *log, config.mute_hotkey, true);
@@ -290,8 +298,15 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
                                  .restart = restart_program,
                                  .getenv = [](const std::string& name) { return env::get(name); },
                                  .stop_routing = [&routing] { routing.stop(); },
+                                 .now = [] { return std::chrono::steady_clock::now(); },
+                                 .start_minutes =
+                                     [&minutes_jobs](const std::filesystem::path& folder,
+                                                     std::optional<std::string> api_key) {
+                                         minutes_jobs.start(folder, std::move(api_key));
+                                     },
                              },
                              translate_hotkey, mute_hotkey, headphones.has_value());
+    controller.set_transcript(std::move(transcript));
     if (auto menu = ui.build_menu(controller.menu()); !menu) {
         return std::unexpected(menu.error());
     }

@@ -123,9 +123,17 @@ void RunController::on_pipeline(const pipeline::DirectedEvent& directed) {
                 notice_.reset();
                 refresh_tray();
             },
-            // The transcript writer and the captions take these once they exist.
-            [](const PipelineEvent::SourceText&) {},
-            [](const PipelineEvent::TranslatedText&) {},
+            // The captions take these too once they exist.
+            [&](const PipelineEvent::SourceText& e) {
+                if (transcript_) {
+                    transcript_->append_original(directed.direction, e.text, now());
+                }
+            },
+            [&](const PipelineEvent::TranslatedText& e) {
+                if (transcript_) {
+                    transcript_->append_translation(directed.direction, e.text, now());
+                }
+            },
             [](const PipelineEvent::VoicePlaying&) {},
             [&](const PipelineEvent::FirstAudioLatency& e) {
                 log(fmt::format("[{}] início da fala → 1º áudio traduzido: {} ms", label,
@@ -137,6 +145,9 @@ void RunController::on_pipeline(const pipeline::DirectedEvent& directed) {
             },
             [&](const PipelineEvent::SpeechEnded&) { log(fmt::format("[{}] fim da fala", label)); },
             [&](const PipelineEvent::SampleLoss& e) {
+                if (transcript_) {
+                    transcript_->tick(now());
+                }
                 if (auto warning = sample_loss_warning(label, e.capture, e.playback)) {
                     log(*warning);
                 }
@@ -157,6 +168,21 @@ void RunController::on_pipeline(const pipeline::DirectedEvent& directed) {
             },
         },
         directed.event.payload);
+}
+
+void RunController::on_minutes_done(const MinutesDone& done) {
+    if (done.result) {
+        log(fmt::format("ata pronta: {}", done.result->string()));
+        deps_.ui->open_file(*done.result);
+        return;
+    }
+    log(fmt::format("aviso: ata não gerada: {}", done.result.error()));
+    notice_ = fmt::format("ata: {}", done.result.error());
+    refresh_tray();
+}
+
+std::chrono::steady_clock::time_point RunController::now() const {
+    return deps_.now ? deps_.now() : std::chrono::steady_clock::now();
 }
 
 LoopAction RunController::change_profile_or_mode(MenuItem item) {
@@ -193,10 +219,14 @@ LoopAction RunController::on_menu(MenuItem item) {
             log("aviso: o teste da tradução não existe nesta versão");
             break;
         case MenuItem::Minutes:
+            // The file on disk must hold everything said so far.
+            if (transcript_) {
+                transcript_->flush();
+            }
             log("gerando a ata da última reunião...");
-            log("aviso: ata não gerada: a geração de atas não existe nesta versão");
-            notice_ = "ata: a geração de atas não existe nesta versão";
-            refresh_tray();
+            if (deps_.start_minutes) {
+                deps_.start_minutes(transcripts_folder(config_path_), deps_.getenv("GEMINI_API_KEY"));
+            }
             break;
         case MenuItem::Settings:
             log("aviso: a janela de configuração não existe nesta versão; abrindo o config.toml");
@@ -235,6 +265,10 @@ LoopAction RunController::handle(const AppEvent& event) {
                               on_pipeline(e.event);
                               return LoopAction::Continue;
                           },
+                          [&](const MinutesDone& e) {
+                              on_minutes_done(e);
+                              return LoopAction::Continue;
+                          },
                           [&](const ControlEvent& e) {
                               switch (e.kind) {
                                   case ControlEvent::Kind::Quit:
@@ -260,7 +294,10 @@ int RunController::leave(LoopAction how) {
     }
     const bool restarting = how == LoopAction::Restart;
     log(restarting ? "reiniciando" : "saindo");
-    // The transcript flush comes here once it exists.
+    if (transcript_) {
+        transcript_->flush();
+        transcript_.reset();
+    }
     if (deps_.stop_routing) {
         deps_.stop_routing();
     }

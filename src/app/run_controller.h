@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "app/config.h"
 #include "app/run_pipelines.h"
 #include "app/run_ui.h"
+#include "app/transcript_writer.h"
 #include "common/app_log.h"
 
 namespace vesk::app {
@@ -30,6 +32,11 @@ struct RunControllerDeps {
     std::function<std::optional<std::string>(const std::string&)> getenv;
     // Stops the routing thread and waits until the call programs are back on their devices.
     std::function<void()> stop_routing;
+    // The monotonic clock of the transcript's times (steady_clock when empty).
+    std::function<std::chrono::steady_clock::time_point()> now;
+    // Starts minutes for the newest transcript of a folder in the background, with GEMINI_API_KEY as the
+    // environment has it; the result comes back as MinutesDone.
+    std::function<void(const std::filesystem::path& folder, std::optional<std::string> api_key)> start_minutes;
 };
 
 struct HotkeyRegistration {
@@ -51,6 +58,9 @@ class RunController {
     // exit code.
     int leave(LoopAction how);
 
+    // The run's transcript, fed from the pipelines' text and flushed when the run leaves.
+    void set_transcript(std::unique_ptr<TranscriptWriter> writer) { transcript_ = std::move(writer); }
+
     const std::optional<std::string>& status_notice() const { return notice_; }
     const MenuModel& menu() const { return menu_; }
 
@@ -59,6 +69,8 @@ class RunController {
     void toggle_muting();
     void refresh_tray();
     void on_pipeline(const pipeline::DirectedEvent& event);
+    void on_minutes_done(const MinutesDone& done);
+    std::chrono::steady_clock::time_point now() const;
     LoopAction on_menu(MenuItem item);
     LoopAction change_profile_or_mode(MenuItem item);
     bool translating() const;
@@ -74,6 +86,7 @@ class RunController {
     MenuModel menu_;
     bool tray_exists_ = false;
     std::optional<std::string> notice_;
+    std::unique_ptr<TranscriptWriter> transcript_;
 };
 
 // Runs the loop over `next` (which waits for the next event; nothing ends the loop as an exit) and leaves

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/ata_generator.h"
 #include "app/cables_command.h"
 #include "app/config.h"
 #include "app/devices_command.h"
@@ -70,11 +71,14 @@ void command_ata(const std::vector<std::string>& args) {
         error_exit("uso: falandro ata <transcrição.md>");
     }
     auto key = env::get("GEMINI_API_KEY");
-    if (!key || !text::is_valid_utf8(*key)) {
+    if (!key || key->empty() || !text::is_valid_utf8(*key)) {
         error_exit("defina GEMINI_API_KEY no .env");
     }
-    // The minutes writer is not part of this build yet: fail plainly rather than print a made-up path.
-    error_exit("a geração de atas ainda não existe nesta versão");
+    auto minutes = generate_minutes(args[1], *key, kAtaModels[0], AtaOptions::from_environment());
+    if (!minutes) {
+        error_exit(minutes.error());
+    }
+    print(stdout, fmt::format("ata gravada em {}\n", minutes->string()));
 }
 
 // Text commands for the running translator, for desktops that cannot bind global hotkeys.
@@ -200,6 +204,7 @@ int main_entry(int argc, char** argv) {
     }
     if (word == "ata") {
         command_ata(args);
+        return 0;
     }
     if (word == "cables") {
         auto report = cables_command();

@@ -112,4 +112,16 @@ std::expected<std::string, std::string> websocket_url_for_origin(std::string_vie
     return std::string(secure ? "wss://" : "ws://") + std::string(authority) + std::string(path);
 }
 
+std::expected<std::string, std::string> https_url_for_origin(std::string_view origin, std::string_view path) {
+    auto url = websocket_url_for_origin(origin, path);
+    if (!url) {
+        return url;
+    }
+    // One origin check for both kinds of client: only the scheme differs.
+    if (url->starts_with("wss://")) {
+        return "https://" + url->substr(6);
+    }
+    return "http://" + url->substr(5);
+}
+
 }  // namespace vesk::engines

@@ -15,6 +15,10 @@ namespace vesk::engines {
 std::expected<std::string, std::string> websocket_url_for_origin(std::string_view origin,
                                                                  std::string_view path);
 
+// The same check for plain HTTP requests: the URL of `path` on the origin, https (or http for a loopback
+// host only). The error is the same short reason.
+std::expected<std::string, std::string> https_url_for_origin(std::string_view origin, std::string_view path);
+
 // 127.0.0.0/8 written as four decimal parts, "localhost" or "[::1]" (already in lower case).
 bool is_loopback_host(std::string_view host);
 

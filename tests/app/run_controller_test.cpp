@@ -5,6 +5,8 @@
 
 #include <sstream>
 
+#include "app/transcript_writer.h"
+
 #include "support/temp_dir.h"
 
 namespace vesk::app {
@@ -15,6 +17,7 @@ using pipeline::Direction;
 using pipeline::PipelineEvent;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using namespace std::chrono_literals;
 
 // Remembers everything the loop did to the window system.
 class RecordingUi : public RunUi {
@@ -305,6 +308,97 @@ TEST_F(RunControllerTest, RestartFailureIsLoggedAndTheProcessStillExits) {
     EXPECT_EQ(controller->leave(LoopAction::Restart), 0);
     EXPECT_EQ(log_lines().back(), "erro ao reiniciar: sem permissão");
     EXPECT_EQ(controller->menu()[MenuItem::Translate].label, "Traduzir (o menu)");
+}
+
+// The transcript takes the text events with the loop's clock, ticks on sample-loss reports and is
+// flushed when the run leaves and before minutes are made.
+class RunControllerTranscriptTest : public RunControllerTest {
+  protected:
+    RunController& make_with_transcript(std::string mode = "both") {
+        Config config;
+        config.transcript = mode;
+        deps.now = [this] { return clock; };
+        deps.start_minutes = [this](const std::filesystem::path& folder, std::optional<std::string> key) {
+            minutes_started.emplace_back(folder, std::move(key));
+        };
+        auto& c = make(config);
+        auto writer = open_session_transcript(config_path, config, *deps.log, clock,
+                                              std::chrono::sys_days{std::chrono::year{2026} / 12 / 11});
+        path = writer->path();
+        c.set_transcript(std::move(writer));
+        return c;
+    }
+    std::string entries() const {
+        const std::string text = test::read_text(path);
+        const auto first = text.find("- **");
+        return first == std::string::npos ? std::string() : text.substr(first);
+    }
+
+    TranscriptWriter::Clock::time_point clock = TranscriptWriter::Clock::time_point{} + 50h;
+    std::filesystem::path path;
+    std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> minutes_started;
+};
+
+TEST_F(RunControllerTranscriptTest, TextEventsBecomeEntriesOnTicksAndOnLeaving) {
+    auto& c = make_with_transcript();
+    clock += 1s;
+    c.handle(from(Direction::Outbound, PipelineEvent::SourceText("bom ")));
+    c.handle(from(Direction::Outbound, PipelineEvent::SourceText("dia")));
+    c.handle(from(Direction::Outbound, PipelineEvent::TranslatedText("good morning")));
+    clock += 2s;
+    c.handle(from(Direction::Inbound, PipelineEvent::SourceText("hi")));
+    clock += 500ms;  // the user's side has been quiet for 2.5 s
+    c.handle(from(Direction::Inbound, PipelineEvent::SampleLoss{}));
+    EXPECT_EQ(entries(), "- **00:00:01 · eu** (pt-BR → en-US)\n  - original: bom dia\n  - tradução: good morning\n");
+    c.handle(from(Direction::Inbound, PipelineEvent::TranslatedText("oi")));
+    EXPECT_EQ(c.leave(LoopAction::Exit), 0);
+    EXPECT_EQ(entries(),
+              "- **00:00:01 · eu** (pt-BR → en-US)\n  - original: bom dia\n  - tradução: good morning\n"
+              "- **00:00:03 · outro lado** (en-US → pt-BR)\n  - original: hi\n  - tradução: oi\n");
+    const auto lines = log_lines();
+    EXPECT_EQ(lines.front(), "transcrição desta sessão em " + path.string());
+    EXPECT_EQ(lines.back(), "saindo");
+}
+
+TEST_F(RunControllerTranscriptTest, MinutesFlushTheTranscriptAndStartTheJob) {
+    env["GEMINI_API_KEY"] = "chave";
+    auto& c = make_with_transcript("mine");
+    c.handle(from(Direction::Outbound, PipelineEvent::SourceText("ainda falando")));
+    c.handle(from(Direction::Inbound, PipelineEvent::SourceText("ignored")));
+    EXPECT_EQ(c.handle(MenuEvent{MenuItem::Minutes}), LoopAction::Continue);
+    EXPECT_EQ(entries(), "- **00:00:00 · eu** (pt-BR → en-US)\n  - original: ainda falando\n  - tradução: \n");
+    ASSERT_EQ(minutes_started.size(), 1U);
+    EXPECT_EQ(minutes_started[0].first, dir / "transcripts");
+    EXPECT_EQ(minutes_started[0].second, "chave");
+    EXPECT_EQ(log_lines().back(), "gerando a ata da última reunião...");
+}
+
+TEST_F(RunControllerTest, MinutesResultsAreOpenedOrShownAsTheNotice) {
+    std::vector<std::optional<std::string>> keys;
+    deps.start_minutes = [&](const std::filesystem::path&, std::optional<std::string> key) {
+        keys.push_back(std::move(key));
+    };
+    auto& c = make();
+    c.on_loop_start();
+    // Without a transcript writer the job still starts; it finds the newest file on disk.
+    c.handle(MenuEvent{MenuItem::Minutes});
+    ASSERT_EQ(keys.size(), 1U);
+    EXPECT_FALSE(keys[0].has_value());
+
+    c.handle(MinutesDone{std::unexpected(std::string("defina GEMINI_API_KEY no .env para gerar a ata"))});
+    EXPECT_EQ(c.status_notice(), "ata: defina GEMINI_API_KEY no .env para gerar a ata");
+    EXPECT_EQ(ui.states.back(), TrayIconState::TrayAlert);
+    EXPECT_EQ(ui.tooltips.back(), "Falandro — erro: ata: defina GEMINI_API_KEY no .env para gerar a ata");
+    EXPECT_THAT(ui.opened, IsEmpty());
+
+    const auto minutes = dir / "transcripts" / "2026-12-11_161700_UTC-ata.md";
+    c.handle(MinutesDone{minutes});
+    EXPECT_THAT(ui.opened, ElementsAre(minutes));
+    const auto lines = log_lines();
+    EXPECT_THAT(std::vector(lines.end() - 3, lines.end()),
+                ElementsAre("gerando a ata da última reunião...",
+                            "aviso: ata não gerada: defina GEMINI_API_KEY no .env para gerar a ata",
+                            "ata pronta: " + minutes.string()));
 }
 
 }  // namespace
