@@ -9,6 +9,8 @@ find_package(fmt 9 REQUIRED)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
+# The settings and captions windows: GTK 3 windows holding WebKitGTK web views.
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 if(VESK_TESTS)
   find_package(GTest REQUIRED)
   # Debian ships cpp-httplib as a compiled library; its pkg-config flags select the TLS build.

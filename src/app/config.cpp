@@ -514,6 +514,10 @@ std::expected<Config, std::string> save_config(const std::filesystem::path& path
     return read_back;
 }
 
+std::string describe_json_for_error(const nlohmann::ordered_json& value) {
+    return describe_json(value);
+}
+
 nlohmann::ordered_json config_to_json(const Config& config) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     for (const Key& key : kKeys) {

@@ -85,6 +85,8 @@ std::expected<Config, std::string> parse_config_text(std::string_view text);
 // The JSON form used by the settings page: the same keys in the same order.
 nlohmann::ordered_json config_to_json(const Config& config);
 std::expected<Config, std::string> config_from_json(const nlohmann::ordered_json& json);
+// How a JSON value is named in a type error: "string \"x\"", "integer `3`", "sequence", "map"…
+std::string describe_json_for_error(const nlohmann::ordered_json& value);
 
 // The 74 comment lines that open the file.
 std::string_view config_header();

@@ -10,12 +10,16 @@ inline constexpr const char* kSystemIn = "no Windows";  // "nenhum microfone pad
 inline constexpr const char* kAudioService = "o serviço de áudio do Windows";
 // Where a user picks a program's own speaker and microphone by hand.
 inline constexpr const char* kPerAppMixer = "Configurações → Som → Mixer de volume";
+inline constexpr const char* kWebView = "WebView2";          // "não deu para abrir a tela (WebView2)"
+inline constexpr const char* kProtectedBy = "pelo Windows";  // "Chaves salvas e protegidas pelo Windows."
 #else
 inline constexpr const char* kSystemOf = "do sistema";
 inline constexpr const char* kSystemIn = "no sistema";
 inline constexpr const char* kAudioService = "o servidor de som";
 inline constexpr const char* kPerAppMixer =
     "Controle de volume do PulseAudio (pavucontrol) → Reprodução e Gravação";
+inline constexpr const char* kWebView = "WebKitGTK";
+inline constexpr const char* kProtectedBy = "pelo sistema";
 #endif
 
 }  // namespace vesk::audio::platform_words

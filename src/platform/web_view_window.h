@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+namespace vesk::platform {
+
+struct ScreenArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// A top-level window holding one web view that shows a page of the program. The page reaches the
+// program through `window.ipc.postMessage(text)`; the program runs scripts in the page.
+struct WebViewWindowOptions {
+    std::string title;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    bool decorated = true;
+    bool keep_above = false;
+    // Top-left corner from the primary monitor's area (logical pixels); the window system places the
+    // window when empty.
+    std::function<std::pair<int, int>(const ScreenArea& monitor)> place;
+    // Square RGBA icon, rows top to bottom, straight alpha; none when empty.
+    std::span<const std::uint8_t> icon_rgba;
+    int icon_size = 0;
+    std::string html;
+    // Runs in the page before its own scripts.
+    std::string init_script;
+    // Called on the loop's thread with each text the page posts.
+    std::function<void(std::string)> on_message;
+    // The window system asks to close the window (its close button, the window manager).
+    std::function<void()> on_close_request;
+    // The page's process went away (it could not start, or crashed), with the reason.
+    std::function<void(std::string)> on_web_process_gone;
+};
+
+struct WebViewWindowError {
+    bool web_view = false;  // false: the window itself could not be made
+    std::string text;
+};
+
+// Lives on the window system's thread; destroying it destroys the window.
+class WebViewWindow {
+  public:
+    static std::expected<std::unique_ptr<WebViewWindow>, WebViewWindowError> open(
+        WebViewWindowOptions options);
+
+    ~WebViewWindow();
+    WebViewWindow(const WebViewWindow&) = delete;
+    WebViewWindow& operator=(const WebViewWindow&) = delete;
+
+    // Scripts sent before the page has loaded run, in order, once it has.
+    void run_script(const std::string& script);
+    void present();
+    // Moves the window with the mouse from the page's last button press.
+    void start_drag();
+
+    struct Impl;
+
+  private:
+    explicit WebViewWindow(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vesk::platform
