@@ -212,9 +212,14 @@ TEST_F(AppRouterTest, ThePerApplicationMemoryIsPutBackAsItWasBeforeTheRun) {
     EXPECT_EQ(state->entries["sink-input-by-application-name:Fake"].device, "cable_b");
     EXPECT_EQ(state->entries["source-output-by-application-name:Fake"].device, "cable_a_out");
 
+    EXPECT_EQ(vesk::test::read_text(dir / "routing.memory"),
+              "sink-input-by-application-name:Fake\tcable_b\t1\theadset\n"
+              "source-output-by-application-name:Fake\tcable_a_out\t0\t\n");
+
     EXPECT_TRUE(router().restore_all().empty());
     EXPECT_EQ(state->entries["sink-input-by-application-name:Fake"], before);
     EXPECT_FALSE(state->entries.contains("source-output-by-application-name:Fake"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "routing.memory"));
 }
 
 TEST_F(AppRouterTest, WhatTheUserMovedDuringTheRunIsKeptInTheMemoryToo) {
@@ -294,6 +299,29 @@ TEST_F(LeftoverTest, LinesOfSeveralProcessesOfOneProgramUndoEachStreamOnce) {
     EXPECT_EQ(device(RouteFlow::Render, call_play), "headset");
     EXPECT_EQ(device(RouteFlow::Render, second), "headset");
     EXPECT_EQ(state->moves.size(), 2u);
+}
+
+TEST_F(LeftoverTest, TheMemoryOfAProgramWithoutStreamsIsPutBackWhereItStillNamesTheCable) {
+    state->streams.clear();
+    state->entries["sink-input-by-application-name:Fake"] = {
+        "sink-input-by-application-name:Fake", "cable_b", {1, 2}, {100, 200}, false};
+    state->entries["source-output-by-application-name:Fake"] = {
+        "source-output-by-application-name:Fake", "cable_a_out", {}, {}, false};
+    state->entries["sink-input-by-media-role:phone"] = {
+        "sink-input-by-media-role:phone", "headset", {}, {}, false};
+    vesk::test::write_text(dir / "routing.memory",
+                           "sink-input-by-application-name:Fake\tcable_b\t1\tspeakers\n"
+                           "source-output-by-application-name:Fake\tcable_a_out\t0\t\n"
+                           "sink-input-by-media-role:phone\tcable_b\t0\t\n"
+                           "broken line\n");
+    const auto undone = router().undo_leftovers();
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(*undone, 0u);
+    EXPECT_EQ(state->entries["sink-input-by-application-name:Fake"],
+              (RestoreEntry{"sink-input-by-application-name:Fake", "speakers", {1, 2}, {100, 200}, false}));
+    EXPECT_FALSE(state->entries.contains("source-output-by-application-name:Fake"));
+    EXPECT_EQ(state->entries["sink-input-by-media-role:phone"].device, "headset") << "changed since: left";
+    EXPECT_FALSE(std::filesystem::exists(dir / "routing.memory"));
 }
 
 TEST_F(LeftoverTest, AFailureToLookLeavesTheFileForTheNextStart) {

@@ -23,6 +23,40 @@ void remove_state_file(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
+// Beside the state file, what the server's per-application memory held before the run, so that a start
+// after a crash can put back the entries of programs that had no stream open at that moment.
+std::filesystem::path memory_path(const std::filesystem::path& state_path) {
+    auto path = state_path;
+    return path.replace_extension(".memory");
+}
+
+struct MemoryLine {
+    std::string key;
+    std::string routed;
+    bool had_entry = false;
+    std::string device;
+};
+
+std::vector<MemoryLine> parse_memory(std::string_view text) {
+    std::vector<MemoryLine> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        std::vector<std::string_view> fields;
+        for (std::size_t tab = 0; tab != std::string_view::npos;) {
+            tab = line.find('\t');
+            fields.push_back(line.substr(0, tab));
+            line = tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1);
+        }
+        if (fields.size() == 4 && (fields[2] == "0" || fields[2] == "1")) {
+            lines.push_back(
+                {std::string(fields[0]), std::string(fields[1]), fields[2] == "1", std::string(fields[3])});
+        }
+    }
+    return lines;
+}
+
 std::string failure_text(const std::string& executable, std::uint32_t pid, const AudioError& error) {
     return fmt::format("{} ({}): {}", executable, pid, error.display_text());
 }
@@ -53,6 +87,7 @@ bool AppRouter::belongs_to(const RouteStream& stream, std::uint32_t pid,
 std::expected<std::size_t, AudioError> AppRouter::undo_leftovers() {
     const auto text = files::read(state_path_);
     if (!text) {
+        undo_memory_leftovers();
         return 0;
     }
     // The file does not say which process a line was for: lines of several processes of one program that
@@ -118,8 +153,38 @@ std::expected<std::size_t, AudioError> AppRouter::undo_leftovers() {
             }
         }
     }
+    undo_memory_leftovers();
     remove_state_file(state_path_);
     return count;
+}
+
+void AppRouter::undo_memory_leftovers() {
+    const auto path = memory_path(state_path_);
+    const auto text = files::read(path);
+    if (!text) {
+        return;
+    }
+    const auto lines = parse_memory(*text);
+    if (!lines.empty() && server_->has_restore_database()) {
+        if (const auto entries = server_->restore_entries()) {
+            for (const auto& line : lines) {
+                const auto now = std::find_if(entries->begin(), entries->end(),
+                                              [&](const RestoreEntry& e) { return e.name == line.key; });
+                // Only an entry still naming the cable is ours to put back; the rest was changed since.
+                if (now == entries->end() || !equal_ignoring_ascii_case(now->device, line.routed)) {
+                    continue;
+                }
+                if (line.had_entry) {
+                    RestoreEntry back = *now;
+                    back.device = line.device;
+                    (void)server_->write_restore_entry(back);
+                } else {
+                    (void)server_->delete_restore_entry(line.key);
+                }
+            }
+        }
+    }
+    remove_state_file(path);
 }
 
 std::expected<std::string, AudioError> AppRouter::leftover_destination(
@@ -281,6 +346,21 @@ void AppRouter::remember_entry(const RouteStream& stream, const std::string& rou
         }
     }
     remembered_.emplace(stream.restore_key, std::move(r));
+    save_memory();
+}
+
+void AppRouter::save_memory() const {
+    std::string text;
+    for (const auto& [key, r] : remembered_) {
+        const std::string device = r.before ? r.before->device : "";
+        const auto clean = [](const std::string& f) {
+            return f.find_first_of("\t\n\r") == std::string::npos;
+        };
+        if (clean(key) && clean(r.routed) && clean(device)) {
+            text += key + '\t' + r.routed + '\t' + (r.before ? "1" : "0") + '\t' + device + '\n';
+        }
+    }
+    (void)files::write_atomic(memory_path(state_path_), text);
 }
 
 std::vector<RoutedProcess> AppRouter::route_new_streams(std::span<const StreamEvent> events,
@@ -402,6 +482,7 @@ std::vector<std::string> AppRouter::restore_all() {
     table_.clear();
     remembered_.clear();
     remove_state_file(state_path_);
+    remove_state_file(memory_path(state_path_));
     return failures;
 }
 

@@ -89,6 +89,8 @@ class AppRouter {
         RouteFlow flow, const std::vector<std::optional<std::string>>& previous);
     bool belongs_to(const RouteStream& stream, std::uint32_t pid, const std::string& executable) const;
     void save_state() const;
+    void save_memory() const;
+    void undo_memory_leftovers();
 
     std::filesystem::path state_path_;
     std::unique_ptr<RoutingServer> server_;
