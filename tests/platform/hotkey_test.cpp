@@ -1,0 +1,94 @@
+#include "platform/hotkey.h"
+
+#include <gtest/gtest.h>
+
+namespace vesk::platform {
+namespace {
+
+struct Accepted {
+    const char* text;
+    std::uint8_t modifiers;
+    const char* code;
+};
+
+class HotkeyAccepted : public ::testing::TestWithParam<Accepted> {};
+
+TEST_P(HotkeyAccepted, GivesModifiersAndKey) {
+    const auto parsed = parse_hotkey(GetParam().text);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->modifiers, GetParam().modifiers);
+    EXPECT_EQ(parsed->code, GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, HotkeyAccepted,
+    ::testing::Values(
+        Accepted{"Ctrl+Alt+T", kModCtrl | kModAlt, "KeyT"},
+        Accepted{" ctrl + alt + t ", kModCtrl | kModAlt, "KeyT"},
+        Accepted{"CONTROL+OPTION+keyt", kModCtrl | kModAlt, "KeyT"},
+        Accepted{"CmdOrCtrl+Shift+Digit5", kModCtrl | kModShift, "Digit5"},
+        Accepted{"commandorcontrol+5", kModCtrl, "Digit5"}, Accepted{"Super+F12", kModSuper, "F12"},
+        Accepted{"meta+cmd+command+f24", kModSuper, "F24"},
+        Accepted{"Shift+Alt+Num5", kModShift | kModAlt, "Numpad5"},
+        Accepted{"Alt+numpad0", kModAlt, "Numpad0"}, Accepted{"Ctrl+Up", kModCtrl, "ArrowUp"},
+        Accepted{"Ctrl+down", kModCtrl, "ArrowDown"}, Accepted{"Ctrl+LEFT", kModCtrl, "ArrowLeft"},
+        Accepted{"Ctrl+ArrowRight", kModCtrl, "ArrowRight"}, Accepted{"Ctrl+Plus", kModCtrl, "Equal"},
+        Accepted{"Ctrl+Space", kModCtrl, "Space"}, Accepted{"ctrl+enter", kModCtrl, "Enter"},
+        Accepted{"Escape", 0, "Escape"}, Accepted{"esc", 0, "Escape"}, Accepted{"F1", 0, "F1"},
+        Accepted{"Ctrl+Shift+NumpadAdd", kModCtrl | kModShift, "NumpadAdd"},
+        Accepted{"Alt+,", kModAlt, "Comma"}),
+    [](const ::testing::TestParamInfo<Accepted>& param_info) {
+        return "Case" + std::to_string(param_info.index);
+    });
+
+struct Rejected {
+    const char* text;
+    const char* error;
+};
+
+class HotkeyRejected : public ::testing::TestWithParam<Rejected> {};
+
+TEST_P(HotkeyRejected, WithTheServiceText) {
+    const auto parsed = parse_hotkey(GetParam().text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), GetParam().error);
+}
+
+#define VESK_BAD_FORMAT(t)                                                                                \
+    Rejected {                                                                                            \
+        t, "Invalid hotkey format: \"" t                                                                  \
+           "\", an hotkey should have the modifiers first and only one main key, for example: \"Shift + " \
+           "Alt + K\""                                                                                    \
+    }
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, HotkeyRejected,
+    ::testing::Values(Rejected{"", "Found empty token while parsing hotkey: "},
+                      Rejected{"   ", "Found empty token while parsing hotkey:    "},
+                      Rejected{"Ctrl++T", "Found empty token while parsing hotkey: Ctrl++T"},
+                      Rejected{"Ctrl+Alt+T+", "Found empty token while parsing hotkey: Ctrl+Alt+T+"},
+                      Rejected{"+T", "Found empty token while parsing hotkey: +T"},
+                      VESK_BAD_FORMAT("Ctrl+Alt"), VESK_BAD_FORMAT("Shift"), VESK_BAD_FORMAT("Ctrl+T+Alt"),
+                      VESK_BAD_FORMAT("Ctrl+T+M"),
+                      Rejected{"Ctrl+Alt+Banana", "Couldn't recognize \"Banana\" as a valid key for hotkey"},
+                      Rejected{"Ctrl+F25", "Couldn't recognize \"F25\" as a valid key for hotkey"},
+                      Rejected{"Ctrl+ç", "Couldn't recognize \"ç\" as a valid key for hotkey"},
+                      Rejected{"Hyper+T", "Couldn't recognize \"Hyper\" as a valid key for hotkey"}),
+    [](const ::testing::TestParamInfo<Rejected>& param_info) {
+        return "Case" + std::to_string(param_info.index);
+    });
+
+TEST(HotkeyId, SameCombinationSameIdOtherwiseDifferent) {
+    const auto a = parse_hotkey("Ctrl+Alt+T");
+    const auto b = parse_hotkey("alt + CONTROL + keyt");
+    const auto mute = parse_hotkey("Ctrl+Alt+M");
+    const auto shifted = parse_hotkey("Ctrl+Alt+Shift+T");
+    ASSERT_TRUE(a && b && mute && shifted);
+    EXPECT_EQ(a->id, b->id);
+    EXPECT_NE(a->id, mute->id);
+    EXPECT_NE(a->id, shifted->id);
+    EXPECT_NE(a->id, 0U);
+}
+
+}  // namespace
+}  // namespace vesk::platform
