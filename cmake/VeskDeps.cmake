@@ -11,6 +11,10 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 # The settings and captions windows: GTK 3 windows holding WebKitGTK web views.
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+# The Linux desktop: GTK's loop and dialogs, the tray menu over D-Bus, X11 key grabs.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 if(VESK_TESTS)
   find_package(GTest REQUIRED)
   # Debian ships cpp-httplib as a compiled library; its pkg-config flags select the TLS build.

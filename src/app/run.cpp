@@ -8,9 +8,10 @@
 
 #include "app/ata_jobs.h"
 #include "app/config.h"
+#include "app/desktop_ui.h"
 #include "app/device_choice.h"
 #include "app/engine_builder.h"
-#include "app/headless_ui.h"
+#include "app/hotkey_setup.h"
 #include "app/pipeline_controls.h"
 #include "app/run_controller.h"
 #include "app/transcript_writer.h"
@@ -20,7 +21,8 @@
 #include "common/env.h"
 #include "engines/runtime.h"
 #include "pipeline/pipeline_set.h"
-#include "platform/event_queue.h"
+#include "platform/desktop.h"
+#include "platform/event_channel.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/signal_watcher.h"
@@ -113,18 +115,6 @@ pipeline::InterruptMode interrupt_mode(const Config& config) {
     return pipeline::InterruptMode::Duck;
 }
 
-// A hotkey from the configuration, or "o menu" with the reason logged.
-HotkeyRegistration register_hotkey(RunUi& ui, AppLog& log, const std::string& text, bool mute) {
-    auto id = ui.register_hotkey(text);
-    if (!id) {
-        log.line(
-            mute ? fmt::format("aviso: não deu para registrar o atalho de emudecer {}: {}", text, id.error())
-                 : fmt::format("aviso: não deu para registrar o atalho {}: {}", text, id.error()));
-        return {std::nullopt, "o menu"};
-    }
-    return {*id, text};
-}
-
 }  // namespace
 
 // Starts the program again for the same configuration; the new process waits for this one to let go.
@@ -157,6 +147,12 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
     if (!instance) {
         return std::unexpected(instance.error());
     }
+
+    // The loop's inbox exists from here on, so that events of the start wait for the loop. The desktop's
+    // toolkit starts before any thread does.
+    const std::unique_ptr<platform::Desktop> desktop = platform::make_desktop(log);
+    platform::EventChannel<AppEvent> channel(desktop->loop());
+    const platform::EventProxy<AppEvent> proxy = channel.proxy();
 
     std::unique_ptr<audio::AudioBackend> backend = audio::make_system_backend();
     auto microphone = choose_microphone(*backend, config.mic, *log);
@@ -221,8 +217,12 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
     pipeline_config.listen_only = mode == DirectionMode::ListenOnly;
     pipeline_config.interrupt =
         mode == DirectionMode::Conversation ? interrupt_mode(config) : pipeline::InterruptMode::Off;
-    auto started =
-        pipeline::PipelineSet::start(pipeline_config, *backend, *outbound_engine, inbound_engine, runtime);
+    pipeline::StartExtensions extensions;
+    extensions.event_sink = [proxy](pipeline::DirectedEvent e) {
+        proxy.post(PipelineAppEvent{std::move(e)});
+    };
+    auto started = pipeline::PipelineSet::start(pipeline_config, *backend, *outbound_engine, inbound_engine,
+                                                runtime, extensions);
     if (!started) {
         if (pipeline_config.listen_only || !pipeline_config.inbound) {
             return std::unexpected(started.error().display());
@@ -230,7 +230,7 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
         log->line(fmt::format("aviso: entrada desligada: {}", started.error().display()));
         pipeline_config.inbound.reset();
         started = pipeline::PipelineSet::start(pipeline_config, *backend, *outbound_engine, inbound_engine,
-                                               runtime);
+                                               runtime, extensions);
         if (!started) {
             return std::unexpected(started.error().display());
         }
@@ -257,8 +257,6 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
     routing_options.log = log;
     audio::RouteThread routing(std::move(routing_options));
 
-    auto queue = std::make_shared<platform::EventQueue<AppEvent>>();
-    const platform::EventProxy<AppEvent> proxy(queue);
     platform::SignalWatcher signals([proxy](platform::SignalRequest request) {
         switch (request) {
             case platform::SignalRequest::Quit:
@@ -272,22 +270,19 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
                 break;
         }
     });
-    std::jthread forwarder([proxy, &pipelines](std::stop_token stop) {
-        auto& events = pipelines.events();
-        while (!stop.stop_requested() && !events.ended()) {
-            if (auto event = events.receive_for(200ms)) {
-                proxy.post(PipelineAppEvent{std::move(*event)});
-            }
-        }
-    });
 
     AtaJobs minutes_jobs([proxy](std::expected<std::filesystem::path, std::string> result) {
         proxy.post(MinutesDone{std::move(result)});
     });
 
-    HeadlessUi ui;
-    const HotkeyRegistration translate_hotkey = register_hotkey(ui, *log, config.hotkey, false);
-    const HotkeyRegistration mute_hotkey = register_hotkey(ui, *log, config.mute_hotkey, true);
+    DesktopUi ui(*desktop, [proxy](AppEvent e) { proxy.post(std::move(e)); });
+    if (auto manager = ui.create_hotkey_manager(); !manager) {
+        return std::unexpected(manager.error());
+    }
+    const HotkeyRegistration translate_hotkey =
+        register_configured_hotkey(ui, *log, config.hotkey, HotkeyRole::Translate);
+    const HotkeyRegistration mute_hotkey =
+        register_configured_hotkey(ui, *log, config.mute_hotkey, HotkeyRole::Mute);
     PipelineControls controls(pipelines);
     RunController controller(config_path, config,
                              RunControllerDeps{
@@ -312,10 +307,7 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
     }
     // The account refresh and the update check start here once they exist.
 
-    const int code = run_event_loop(controller, [&] { return queue->wait(); });
-    queue->close();
-    forwarder.request_stop();
-    return code;
+    return run_event_loop(controller, channel);
 }
 
 }  // namespace vesk::app

@@ -314,17 +314,18 @@ int RunController::leave(LoopAction how) {
     return 0;
 }
 
-int run_event_loop(RunController& controller, const std::function<std::optional<AppEvent>()>& next) {
+int run_event_loop(RunController& controller, platform::EventChannel<AppEvent>& channel) {
+    int code = 0;
+    channel.set_handler([&](AppEvent event) {
+        if (const LoopAction action = controller.handle(event); action != LoopAction::Continue) {
+            code = controller.leave(action);
+            channel.loop().quit();
+        }
+    });
+    // The loop's first event: it runs before anything posted while the run was starting.
     controller.on_loop_start();
-    for (;;) {
-        auto event = next();
-        if (!event) {
-            return controller.leave(LoopAction::Exit);
-        }
-        if (const LoopAction action = controller.handle(*event); action != LoopAction::Continue) {
-            return controller.leave(action);
-        }
-    }
+    channel.loop().run();
+    return code;
 }
 
 }  // namespace vesk::app

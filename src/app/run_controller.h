@@ -14,6 +14,7 @@
 #include "app/run_ui.h"
 #include "app/transcript_writer.h"
 #include "common/app_log.h"
+#include "platform/event_channel.h"
 
 namespace vesk::app {
 
@@ -89,8 +90,8 @@ class RunController {
     std::unique_ptr<TranscriptWriter> transcript_;
 };
 
-// Runs the loop over `next` (which waits for the next event; nothing ends the loop as an exit) and leaves
-// it. Returns the exit code.
-int run_event_loop(RunController& controller, const std::function<std::optional<AppEvent>()>& next);
+// Runs the loop on the channel's main loop until an event asks to leave, then leaves (nothing is handled
+// after that). Returns the exit code.
+int run_event_loop(RunController& controller, platform::EventChannel<AppEvent>& channel);
 
 }  // namespace vesk::app

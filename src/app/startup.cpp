@@ -1,8 +1,5 @@
 #include "app/startup.h"
 
-#include <signal.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,11 +12,11 @@
 #include "app/config.h"
 #include "app/devices_command.h"
 #include "app/dotenv.h"
-#include "app/fatal_recorder.h"
 #include "app/run.h"
 #include "common/env.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "platform/fatal_recorder.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
 
@@ -82,14 +79,9 @@ void command_ata(const std::vector<std::string>& args) {
 }
 
 // Text commands for the running translator, for desktops that cannot bind global hotkeys.
-void command_signal(const std::filesystem::path& config_path, int signo) {
-    const auto pid = platform::running_instance(config_path.parent_path());
-    if (!pid) {
-        error_exit("o Falandro não está rodando com esta configuração");
-    }
-    if (::kill(*pid, signo) != 0) {
-        error_exit(
-            fmt::format("não deu para avisar o Falandro (processo {}): {}", *pid, std::strerror(errno)));
+void command_signal(const std::filesystem::path& config_path, platform::InstanceRequest request) {
+    if (auto sent = platform::signal_running_instance(config_path.parent_path(), request); !sent) {
+        error_exit(sent.error());
     }
 }
 
@@ -159,7 +151,7 @@ void error_exit(std::string_view message) {
 int main_entry(int argc, char** argv) {
     // Stored API keys come first (they win over the environment and .env) once the key store exists.
 
-    install_fatal_recorder(default_config_dir());
+    platform::install_fatal_recorder(default_config_dir());
 
     std::vector<std::filesystem::path> dotenv_dirs;
     std::error_code ec;
@@ -215,7 +207,8 @@ int main_entry(int argc, char** argv) {
         return 0;
     }
     if (word == "toggle" || word == "mute") {
-        command_signal(config_path, word == "toggle" ? SIGUSR1 : SIGUSR2);
+        command_signal(config_path, word == "toggle" ? platform::InstanceRequest::ToggleTranslation
+                                                     : platform::InstanceRequest::ToggleMute);
         return 0;
     }
     error_exit(fmt::format(

@@ -14,6 +14,7 @@
 
 #include "audio/platform_words.h"
 #include "audio/stream_base.h"
+#include "platform/thread_name.h"
 
 namespace vesk::audio {
 
@@ -55,7 +56,7 @@ struct StreamRunner::State {
 
 void StreamRunner::State::run() {
 #if defined(__linux__)
-    pthread_setname_np(pthread_self(), "vesk-audio");
+    platform::name_this_thread("vesk-audio");
 #endif
     if (settings.realtime_priority) {
         request_realtime_priority();  // refused is fine: the stream works, with more risk of glitches

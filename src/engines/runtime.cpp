@@ -1,7 +1,5 @@
 #include "engines/runtime.h"
 
-#include <pthread.h>
-
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -11,6 +9,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include "platform/thread_name.h"
 
 namespace vesk::engines {
 
@@ -27,7 +27,7 @@ Runtime::Runtime(std::size_t threads) : impl_(std::make_unique<Impl>()) {
     impl_->threads.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         impl_->threads.emplace_back([this] {
-            pthread_setname_np(pthread_self(), "vesk-rt");
+            platform::name_this_thread("vesk-rt");
             for (;;) {
                 try {
                     impl_->context.run();

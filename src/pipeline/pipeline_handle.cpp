@@ -1,7 +1,5 @@
 #include "pipeline/pipeline_handle.h"
 
-#include <pthread.h>
-
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +9,7 @@
 
 #include "pipeline/frame_loop.h"
 #include "pipeline/session_driver.h"
+#include "platform/thread_name.h"
 
 namespace vesk::pipeline {
 
@@ -21,13 +20,13 @@ using namespace std::chrono_literals;
 const audio::StreamOptions kCaptureOptions{.buffer = 100ms, .fill_target = 20ms};
 const audio::StreamOptions kPlaybackOptions{.buffer = 40ms, .fill_target = 20ms};
 
-asio::awaitable<void> forward(EventReceiver<PipelineEvent> events, EventSender<DirectedEvent> run_loop,
-                              Direction direction, EventHook hook) {
+asio::awaitable<void> forward(EventReceiver<PipelineEvent> events, EventSink run_loop, Direction direction,
+                              EventHook hook) {
     while (auto event = co_await events.receive()) {
         if (hook) {
             hook(*event);
         }
-        run_loop.send(DirectedEvent{direction, std::move(*event)});
+        run_loop(DirectedEvent{direction, std::move(*event)});
     }
 }
 
@@ -96,7 +95,7 @@ std::expected<std::unique_ptr<PipelineHandle>, PipelineError> PipelineHandle::bu
     auto loop = std::make_unique<FrameLoop>(shared, std::move(*capture), std::move(settings));
     try {
         handle->thread_ = std::thread([loop = std::move(loop)] {
-            pthread_setname_np(pthread_self(), "vesk-pipeline");
+            platform::name_this_thread("vesk-pipeline");
             loop->run();
         });
     } catch (const std::system_error& e) {
@@ -107,7 +106,7 @@ std::expected<std::unique_ptr<PipelineHandle>, PipelineError> PipelineHandle::bu
     return handle;
 }
 
-void PipelineHandle::forward_events(EventSender<DirectedEvent> run_loop, EventHook hook) {
+void PipelineHandle::forward_events(EventSink run_loop, EventHook hook) {
     if (forwarder_done_.valid() || stopped_) {
         return;
     }

@@ -17,6 +17,8 @@ namespace vesk::pipeline {
 
 // Called by a direction's event forwarder with every event before it reaches the run loop.
 using EventHook = std::function<void(const PipelineEvent&)>;
+// Where a direction's events end up: the run loop's post, or the set's own queue.
+using EventSink = std::function<void(DirectedEvent)>;
 
 // One running direction: its shared state, its processing thread, its session driver and its event
 // forwarder. Stop (or the destructor) joins and ends all of them; nothing of the direction runs after.
@@ -34,7 +36,7 @@ class PipelineHandle {
         VoiceEstimatorFactory make_estimator);
 
     // Starts the forwarder of this direction's events to the run loop's channel (once).
-    void forward_events(EventSender<DirectedEvent> run_loop, EventHook hook);
+    void forward_events(EventSink run_loop, EventHook hook);
 
     Direction direction() const { return shared_->direction; }
     PipelineShared& shared() { return *shared_; }

@@ -79,6 +79,9 @@ std::expected<PipelineSet, PipelineError> PipelineSet::start(
     PipelineSet set;
     auto [run_tx, run_rx] = make_event_queue<DirectedEvent>();
     set.events_ = std::move(run_rx);
+    const EventSink sink = extensions.event_sink
+                               ? extensions.event_sink
+                               : EventSink([run_tx](DirectedEvent e) { run_tx.send(std::move(e)); });
 
     if (!config.listen_only) {
         auto built = PipelineHandle::build(Direction::Outbound, config.outbound, backend, outbound_engine,
@@ -87,7 +90,7 @@ std::expected<PipelineSet, PipelineError> PipelineSet::start(
             return std::unexpected(built.error());  // nothing else was built
         }
         set.outbound_ = std::move(*built);
-        set.outbound_->forward_events(run_tx, nullptr);
+        set.outbound_->forward_events(sink, nullptr);
     }
     if (config.inbound) {
         auto built = PipelineHandle::build(Direction::Inbound, *config.inbound, backend,
@@ -102,7 +105,7 @@ std::expected<PipelineSet, PipelineError> PipelineSet::start(
         if (config.interrupt != InterruptMode::Off && set.outbound_ && extensions.make_interrupt_hook) {
             hook = extensions.make_interrupt_hook(config.interrupt, set.outbound_->shared_state());
         }
-        set.inbound_->forward_events(run_tx, std::move(hook));
+        set.inbound_->forward_events(sink, std::move(hook));
     }
     if (config.echo_canceller && set.outbound_ && set.inbound_ && extensions.make_echo_canceller) {
         std::unique_ptr<audio::TapReader> tap;

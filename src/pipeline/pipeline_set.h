@@ -22,6 +22,8 @@ struct StartExtensions {
         make_interrupt_hook;
     std::function<std::unique_ptr<EchoCanceller>(std::unique_ptr<audio::TapReader> reference)>
         make_echo_canceller;
+    // Each event straight to the run loop (one hop, no thread in between); absent: the set's events().
+    EventSink event_sink;
 };
 
 // Both directions of a run and the run loop's end of their events. Stopping (or destroying) the set stops

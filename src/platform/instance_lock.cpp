@@ -1,6 +1,7 @@
 #include "platform/instance_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -113,6 +114,21 @@ std::optional<pid_t> running_instance(const std::filesystem::path& config_dir) {
     }
     ::close(fd);
     return pid;
+}
+
+std::expected<void, std::string> signal_running_instance(const std::filesystem::path& config_dir,
+                                                         InstanceRequest request) {
+    const auto pid = running_instance(config_dir);
+    if (!pid) {
+        return std::unexpected(std::string("o Falandro não está rodando com esta configuração"));
+    }
+    // The running translator's signal watcher turns these into the same requests as the menu's items.
+    const int signo = request == InstanceRequest::ToggleTranslation ? SIGUSR1 : SIGUSR2;
+    if (::kill(*pid, signo) != 0) {
+        return std::unexpected(
+            fmt::format("não deu para avisar o Falandro (processo {}): {}", *pid, std::strerror(errno)));
+    }
+    return {};
 }
 
 }  // namespace vesk::platform

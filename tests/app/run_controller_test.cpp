@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "app/transcript_writer.h"
-
+#include "platform/headless/blocking_loop.h"
 #include "support/temp_dir.h"
 
 namespace vesk::app {
@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 class RecordingUi : public RunUi {
   public:
     std::expected<void, std::string> build_menu(const MenuModel&) override { return {}; }
-    std::expected<std::uint32_t, std::string> register_hotkey(const std::string&) override {
+    std::expected<void, std::string> create_hotkey_manager() override { return {}; }
+    std::expected<void, std::string> register_hotkey(const platform::Hotkey&) override {
         return std::unexpected(std::string("sem tela"));
     }
     std::expected<void, std::string> create_tray() override {
@@ -42,12 +43,16 @@ class RecordingUi : public RunUi {
     }
     void remove_tray() override { ++removed; }
     void open_file(const std::filesystem::path& path) override { opened.push_back(path); }
+    void show_message(const std::string& title, const std::string& text) override {
+        messages.push_back(title + ": " + text);
+    }
 
     std::optional<std::string> tray_error;
     std::vector<TrayIconState> states;
     std::vector<std::string> tooltips;
     std::map<std::size_t, bool> checks;
     std::vector<std::filesystem::path> opened;
+    std::vector<std::string> messages;
     int removed = 0;
 };
 
@@ -232,15 +237,15 @@ TEST_F(RunControllerTest, PipelineEventsBecomeLogLines) {
 
 TEST_F(RunControllerTest, QuitLeavesWithMetricsAndNoRestart) {
     auto& c = make();
-    c.on_loop_start();
-    std::vector<AppEvent> script = {MenuEvent{MenuItem::Translate}, MenuEvent{MenuItem::Quit},
-                                    MenuEvent{MenuItem::Translate}};
-    std::size_t next = 0;
-    const int code = run_event_loop(c, [&]() -> std::optional<AppEvent> {
-        return next < script.size() ? std::optional(script[next++]) : std::nullopt;
-    });
+    platform::EventChannel<AppEvent> channel(std::make_shared<platform::BlockingLoop>());
+    for (AppEvent e : {AppEvent(MenuEvent{MenuItem::Translate}), AppEvent(MenuEvent{MenuItem::Quit}),
+                       AppEvent(MenuEvent{MenuItem::Translate})}) {
+        ASSERT_TRUE(channel.proxy().post(e));
+    }
+    const int code = run_event_loop(c, channel);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(next, 2u) << "nothing is handled after Sair";
+    EXPECT_TRUE(pipes.translating[0]) << "nothing is handled after Sair";
+    EXPECT_FALSE(channel.proxy().post(MenuEvent{MenuItem::Translate})) << "the loop has ended";
     EXPECT_EQ(pipes.stopped, 1);
     EXPECT_EQ(ui.removed, 1);
     EXPECT_TRUE(restarts.empty());

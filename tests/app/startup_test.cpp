@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/dotenv.h"
-#include "app/fatal_recorder.h"
+#include "platform/fatal_recorder.h"
 #include "common/env.h"
 #include "platform/instance_lock.h"
 #include "support/process.h"
@@ -258,7 +258,7 @@ class FatalRecorderDeathTest : public ::testing::Test {
 TEST_F(FatalRecorderDeathTest, UncaughtExceptionIsRecordedWithABacktrace) {
     EXPECT_DEATH(
         {
-            install_fatal_recorder(dir.path());
+            platform::install_fatal_recorder(dir.path());
             std::thread([] { throw std::runtime_error("falhou a conta"); }).join();
         },
         "");
@@ -274,7 +274,7 @@ TEST_F(FatalRecorderDeathTest, UncaughtExceptionIsRecordedWithABacktrace) {
 TEST_F(FatalRecorderDeathTest, CrashSignalIsRecorded) {
     EXPECT_DEATH(
         {
-            install_fatal_recorder(dir.path());
+            platform::install_fatal_recorder(dir.path());
             std::raise(SIGBUS);
         },
         "");

@@ -6,7 +6,6 @@
 #include <future>
 #include <thread>
 
-#include "platform/event_queue.h"
 #include "platform/instance_lock.h"
 #include "platform/signal_watcher.h"
 #include "support/temp_dir.h"
@@ -45,25 +44,6 @@ TEST(InstanceLock, ARestartWaitsForThePreviousHolder) {
     first.reset();
     auto second = waiter.get();
     EXPECT_TRUE(second.has_value()) << (second ? "" : second.error());
-}
-
-TEST(EventQueue, KeepsOrderAcrossThreadsAndStopsWhenClosed) {
-    auto queue = std::make_shared<EventQueue<int>>();
-    EventProxy<int> proxy(queue);
-    std::thread producer([proxy] {
-        for (int i = 0; i < 1000; ++i) {
-            proxy.post(i);
-        }
-    });
-    for (int expected = 0; expected < 1000; ++expected) {
-        ASSERT_EQ(queue->wait(), expected);
-    }
-    producer.join();
-    EXPECT_FALSE(queue->wait_for(10ms));
-    queue->close();
-    EXPECT_FALSE(proxy.post(5));
-    EXPECT_FALSE(queue->wait());
-    EXPECT_FALSE(EventProxy<int>().post(1));
 }
 
 TEST(SignalWatcher, TurnsSignalsIntoRequests) {

@@ -1,4 +1,4 @@
-#include "app/fatal_recorder.h"
+#include "platform/fatal_recorder.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <typeinfo>
 
-namespace vesk::app {
+namespace vesk::platform {
 
 namespace {
 
@@ -157,4 +157,4 @@ void install_fatal_recorder(const std::filesystem::path& dir) {
     }
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::platform

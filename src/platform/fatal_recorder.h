@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace vesk::app {
+namespace vesk::platform {
 
 // Records a fatal error (an uncaught exception that ends the program, or a crash signal) with a backtrace,
 // appending "PANIC: <what>\n<backtrace>" to "falandro.log" and writing it as the whole of
@@ -10,4 +10,4 @@ namespace vesk::app {
 // thread; the signal path only uses async-signal-safe calls.
 void install_fatal_recorder(const std::filesystem::path& dir);
 
-}  // namespace vesk::app
+}  // namespace vesk::platform

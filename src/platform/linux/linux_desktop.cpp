@@ -1,0 +1,110 @@
+#include "platform/linux/linux_desktop.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <fmt/format.h>
+
+#include "common/env.h"
+#include "platform/desktop_opener.h"
+#include "platform/headless/headless_desktop.h"
+#include "platform/linux/dbus_menu.h"
+#include "platform/linux/glib_loop.h"
+#include "platform/linux/sni_tray.h"
+#include "platform/linux/x11_hotkeys.h"
+
+namespace vesk::platform {
+
+namespace {
+
+// A Wayland session gives no program a global grab: only the desktop's own shortcuts (or its portal) can.
+class RefusedHotkeys : public HotkeyService {
+  public:
+    std::expected<void, std::string> register_hotkey(const Hotkey& hotkey) override {
+        return std::unexpected(fmt::format(
+            "Unable to register hotkey: {} (sessão Wayland: ligue um atalho do sistema a falandro toggle / "
+            "falandro mute)",
+            hotkey_text(hotkey)));
+    }
+};
+
+bool nonblank(const char* name) {
+    const auto value = env::get(name);
+    return value && !value->empty();
+}
+
+}  // namespace
+
+LinuxDesktop::LinuxDesktop(GDBusConnection* bus, bool wayland)
+    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), wayland_(wayland), loop_(std::make_shared<GlibLoop>()) {}
+
+LinuxDesktop::~LinuxDesktop() {
+    g_object_unref(bus_);
+}
+
+std::expected<std::unique_ptr<TrayMenu>, std::string> LinuxDesktop::build_menu(
+    const std::vector<MenuEntry>& entries, std::function<void(std::uint32_t)> on_item) {
+    return std::make_unique<DbusMenu>(entries, std::move(on_item));
+}
+
+std::expected<std::unique_ptr<TrayIcon>, std::string> LinuxDesktop::create_tray(
+    TrayMenu&, const std::string& tooltip, const RgbaImage& image, std::function<void()> on_activate) {
+    auto tray = SniTray::create(bus_, DbusMenu::kObjectPath, tooltip, image, std::move(on_activate));
+    if (!tray) {
+        return std::unexpected(tray.error());
+    }
+    return std::unique_ptr<TrayIcon>(std::move(*tray));
+}
+
+std::expected<std::unique_ptr<HotkeyService>, std::string> LinuxDesktop::create_hotkeys(
+    std::function<void(std::uint32_t, bool)> on_hotkey) {
+    if (wayland_) {
+        return std::make_unique<RefusedHotkeys>();
+    }
+    auto hotkeys = X11Hotkeys::open(std::move(on_hotkey));
+    if (!hotkeys) {
+        return std::unexpected(hotkeys.error());
+    }
+    return std::unique_ptr<HotkeyService>(std::move(*hotkeys));
+}
+
+void LinuxDesktop::show_message(const std::string& title, const std::string& text) {
+    // Not run modally: the dialog lives on the loop like any window and closes itself on its button.
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                               GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show_all(dialog);
+}
+
+void LinuxDesktop::open_file(const std::filesystem::path& path) {
+    open_with_desktop(path);
+}
+
+std::unique_ptr<Desktop> make_desktop(const AppLogPtr& log) {
+    const bool wayland = nonblank("WAYLAND_DISPLAY");
+    if (!nonblank("DISPLAY") && !wayland) {
+        return std::make_unique<HeadlessDesktop>(log, "sem tela");
+    }
+    if (gtk_init_check(nullptr, nullptr) == FALSE) {
+        log->line("aviso: a tela não abriu; seguindo sem ícone e sem atalhos");
+        return std::make_unique<HeadlessDesktop>(log, "sem tela");
+    }
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        log->line(
+            fmt::format("aviso: sem o barramento de sessão do D-Bus ({}); seguindo sem ícone e sem atalhos",
+                        error != nullptr ? error->message : "?"));
+        if (error != nullptr) {
+            g_error_free(error);
+        }
+        return std::make_unique<HeadlessDesktop>(log, "sem barramento de sessão");
+    }
+    auto desktop = std::make_unique<LinuxDesktop>(bus, wayland);
+    g_object_unref(bus);
+    return desktop;
+}
+
+}  // namespace vesk::platform

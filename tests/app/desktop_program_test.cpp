@@ -1,0 +1,282 @@
+// The translator on a desktop: an Xvfb display and session bus of each test's own (scripts/desktop-session),
+// the private sound server (scripts/sound-server), a StatusNotifierWatcher of our own standing in for the
+// panel, and key presses sent with XTest (xdotool).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "common/env.h"
+#include "support/desktop_session.h"
+#include "support/process.h"
+#include "support/status_notifier_watcher.h"
+#include "support/temp_dir.h"
+#include "support/x11_key_grab.h"
+
+namespace vesk::app {
+namespace {
+
+using namespace std::chrono_literals;
+using test::StatusNotifierWatcher;
+
+using Menu = StatusNotifierWatcher::MenuNode;
+
+class DesktopProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!env::get("PULSE_SERVER")) {
+            GTEST_SKIP() << "needs the private sound server (scripts/sound-server start; eval its env)";
+        }
+        if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xdotool")) {
+            GTEST_SKIP() << "needs Xvfb, dbus-daemon and xdotool (scripts/install-deps)";
+        }
+        session.emplace(std::filesystem::path(VESK_SOURCE_DIR) / "scripts" / "desktop-session");
+        ASSERT_TRUE(session->ok());
+        config = dir / "config.toml";
+    }
+
+    test::ProcessOptions options() const {
+        test::ProcessOptions o;
+        o.env = {{"APPDATA", (dir / "appdata").string()},
+                 {"XDG_RUNTIME_DIR", dir.path().string()},
+                 {"GEMINI_API_KEY", std::nullopt},
+                 {"OPENAI_API_KEY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"DISPLAY", session->display()},
+                 {"DBUS_SESSION_BUS_ADDRESS", session->bus_address()}};
+        o.cwd = dir.path();
+        o.timeout = 60s;
+        return o;
+    }
+
+    std::unique_ptr<test::ChildProcess> start(const std::string& settings) {
+        test::write_text(config, "engine = \"echo\"\ncues = false\necho_guard = \"off\"\n" + settings);
+        return std::make_unique<test::ChildProcess>(
+            FALANDRO_EXE, std::vector<std::string>{"--config", config.string()}, options());
+    }
+
+    std::string log() const { return test::read_text(dir / "falandro.log"); }
+
+    std::size_t count(const std::string& text) const {
+        const std::string all = log();
+        std::size_t n = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
+    bool wait_until(const std::function<bool()>& done, std::chrono::seconds timeout = 30s) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    bool wait_for_log(const std::string& text, std::size_t times = 1) const {
+        return wait_until([&] { return count(text) >= times; });
+    }
+
+    void xdotool(const std::vector<std::string>& args) const {
+        const auto r = test::run_process("/usr/bin/xdotool", args, options());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+
+    // The centre pixel's colour as R, G, B.
+    static std::array<int, 3> centre(const StatusNotifierWatcher::Pixmap& p) {
+        const std::size_t i = static_cast<std::size_t>((16 * p.width + 16) * 4);
+        return {p.argb.at(i + 1), p.argb.at(i + 2), p.argb.at(i + 3)};
+    }
+
+    std::optional<test::DesktopSession> session;
+    test::TempDir dir;
+    std::filesystem::path config;
+};
+
+TEST_F(DesktopProgramTest, TrayShowsTheStateAndItsMenuDrivesTheRun) {
+    StatusNotifierWatcher watcher(session->bus_address());
+    ASSERT_TRUE(watcher.ok());
+    auto child = start("");
+    const auto item = watcher.wait_for_item(30s);
+    ASSERT_TRUE(item) << log();
+    ASSERT_TRUE(wait_for_log("ícone na bandeja pronto")) << log();
+
+    EXPECT_EQ(watcher.tooltip(*item),
+              "Falandro — tradução desligada (voz original)\nClique ou Ctrl+Alt+T para ligar");
+    auto icon = watcher.icon(*item);
+    ASSERT_EQ(icon.width, 32);
+    ASSERT_EQ(icon.height, 32);
+    ASSERT_EQ(icon.argb.size(), 4096U);
+    EXPECT_EQ(centre(icon), (std::array<int, 3>{128, 144, 160}));
+
+    // Left click: translation on, the cyan image, the tooltip with the languages, item 1 checked.
+    watcher.activate(*item);
+    ASSERT_TRUE(wait_for_log("tradução LIGADA")) << log();
+    ASSERT_TRUE(wait_until([&] { return watcher.tooltip(*item).starts_with("Falandro — tradução LIGADA"); }));
+    EXPECT_EQ(watcher.tooltip(*item),
+              "Falandro — tradução LIGADA pt-BR ⇄ en-US\nClique ou Ctrl+Alt+T para desligar");
+    EXPECT_EQ(centre(watcher.icon(*item)), (std::array<int, 3>{0, 176, 208}));
+
+    Menu menu = watcher.menu(*item);
+    std::vector<std::string> top;
+    for (const auto& e : menu.children) {
+        top.push_back(e.type == "separator" ? "---" : e.label);
+    }
+    EXPECT_EQ(top, (std::vector<std::string>{
+                       "Traduzir (Ctrl+Alt+T)", "Emudecer a saída (Ctrl+Alt+M)", "---", "Perfil",
+                       "Como vou usar", "---", "Legendas ao vivo", "Testar a tradução (ouvir no fone, 10 s)",
+                       "Gerar ata da última reunião", "Abrir configuração", "Abrir log", "---", "Sair"}));
+    const Menu* translate = find_entry(menu, "Traduzir (Ctrl+Alt+T)");
+    ASSERT_NE(translate, nullptr);
+    EXPECT_EQ(translate->toggle_type, "checkmark");
+    EXPECT_EQ(translate->toggle_state, 1);
+    const Menu* profile = find_entry(menu, "Perfil");
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(profile->children_display, "submenu");
+    ASSERT_EQ(profile->children.size(), 2U);
+    EXPECT_EQ(profile->children[0].label, "Entrevista (qualidade máxima)");
+    EXPECT_EQ(profile->children[0].toggle_state, 0);
+    EXPECT_EQ(profile->children[1].label, "Dia a dia (econômico)");
+    EXPECT_EQ(profile->children[1].toggle_state, 1);
+    const Menu* mode = find_entry(menu, "Como vou usar");
+    ASSERT_NE(mode, nullptr);
+    ASSERT_EQ(mode->children.size(), 3U);
+    EXPECT_EQ(mode->children[0].toggle_state, 1);
+    EXPECT_EQ(mode->children[2].label, "Só ouvir (aula, palestra)");
+    EXPECT_TRUE(find_entry(menu, "Testar a tradução (ouvir no fone, 10 s)")->enabled);
+
+    // Item 1 toggles back; item 2 mutes and gets its check mark.
+    watcher.click(*item, translate->id);
+    ASSERT_TRUE(wait_for_log("tradução desligada")) << log();
+    const Menu* mute = find_entry(menu, "Emudecer a saída (Ctrl+Alt+M)");
+    ASSERT_NE(mute, nullptr);
+    watcher.click(*item, mute->id);
+    ASSERT_TRUE(wait_for_log("saída EMUDECIDA pelo atalho")) << log();
+    ASSERT_TRUE(wait_until([&] {
+        const Menu now = watcher.menu(*item);
+        const Menu* m = find_entry(now, "Emudecer a saída (Ctrl+Alt+M)");
+        return m != nullptr && m->toggle_state == 1;
+    }));
+    EXPECT_EQ(find_entry(watcher.menu(*item), "Traduzir (Ctrl+Alt+T)")->toggle_state, 0);
+
+    watcher.click(*item, find_entry(menu, "Sair")->id);
+    const auto result = child->wait();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(log().ends_with("saindo\n")) << log();
+}
+
+TEST_F(DesktopProgramTest, ListenOnlyGreysMuteAndTestAndAnUnparsableHotkeyShowsTheMenu) {
+    StatusNotifierWatcher watcher(session->bus_address());
+    ASSERT_TRUE(watcher.ok());
+    auto child = start("directions = \"listen\"\nhotkey = \"Ctrl++T\"\n");
+    const auto item = watcher.wait_for_item(30s);
+    ASSERT_TRUE(item) << log();
+    ASSERT_TRUE(wait_for_log("ícone na bandeja pronto")) << log();
+    EXPECT_NE(
+        log().find("aviso: atalho inválido \"Ctrl++T\": Found empty token while parsing hotkey: Ctrl++T"),
+        std::string::npos)
+        << log();
+    EXPECT_EQ(watcher.tooltip(*item),
+              "Falandro — tradução desligada (voz original)\nClique ou o menu para ligar");
+    const Menu menu = watcher.menu(*item);
+    ASSERT_NE(find_entry(menu, "Traduzir (o menu)"), nullptr);
+    EXPECT_FALSE(find_entry(menu, "Emudecer a saída (Ctrl+Alt+M)")->enabled);
+    EXPECT_FALSE(find_entry(menu, "Testar a tradução (ouvir no fone, 10 s)")->enabled);
+    EXPECT_EQ(find_entry(menu, "Só ouvir (aula, palestra)")->toggle_state, 1);
+
+    // A click on the greyed item does nothing; the tray click still toggles.
+    watcher.click(*item, find_entry(menu, "Emudecer a saída (Ctrl+Alt+M)")->id);
+    watcher.activate(*item);
+    ASSERT_TRUE(wait_for_log("tradução LIGADA")) << log();
+    EXPECT_EQ(log().find("saída EMUDECIDA"), std::string::npos);
+    EXPECT_EQ(watcher.tooltip(*item),
+              "Falandro — tradução LIGADA ouvindo → pt-BR\nClique ou o menu para desligar");
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait().exit_code, 0);
+}
+
+TEST_F(DesktopProgramTest, WithoutAPanelTheRunGoesOnWithoutIcon) {
+    auto child = start("");
+    ASSERT_TRUE(wait_for_log("erro ao criar o ícone: ")) << log();
+    ASSERT_TRUE(wait_for_log("[saída] motor pronto")) << log();
+    xdotool({"key", "ctrl+alt+t"});
+    EXPECT_TRUE(wait_for_log("tradução LIGADA")) << log();
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait().exit_code, 0);
+}
+
+TEST_F(DesktopProgramTest, HotkeyTogglesOncePerPressHoweverLongItIsHeld) {
+    auto child = start("");
+    ASSERT_TRUE(wait_for_log("[saída] motor pronto")) << log();
+    EXPECT_EQ(log().find("não deu para registrar"), std::string::npos) << log();
+
+    // Held for a second: the server repeats the key many times meanwhile.
+    xdotool({"keydown", "ctrl+alt+t"});
+    std::this_thread::sleep_for(1200ms);
+    xdotool({"keyup", "t"});
+    xdotool({"keyup", "ctrl+alt"});
+    ASSERT_TRUE(wait_for_log("tradução LIGADA")) << log();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(count("tradução LIGADA"), 1U);
+    EXPECT_EQ(count("tradução desligada"), 0U);
+
+    // With Caps Lock and Num Lock on the combination still works.
+    xdotool({"key", "Caps_Lock", "Num_Lock"});
+    xdotool({"key", "ctrl+alt+t"});
+    ASSERT_TRUE(wait_for_log("tradução desligada")) << log();
+    xdotool({"key", "Caps_Lock", "Num_Lock"});
+
+    xdotool({"key", "ctrl+alt+m"});
+    ASSERT_TRUE(wait_for_log("saída EMUDECIDA pelo atalho")) << log();
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait().exit_code, 0);
+}
+
+TEST_F(DesktopProgramTest, ACombinationAnotherProgramHoldsIsLeftToTheMenu) {
+    test::X11KeyGrab other(session->display(), 't');
+    ASSERT_TRUE(other.ok());
+    StatusNotifierWatcher watcher(session->bus_address());
+    ASSERT_TRUE(watcher.ok());
+    auto child = start("");
+    const auto item = watcher.wait_for_item(30s);
+    ASSERT_TRUE(item) << log();
+    ASSERT_TRUE(wait_for_log("ícone na bandeja pronto")) << log();
+    EXPECT_NE(log().find("aviso: não deu para registrar o atalho Ctrl+Alt+T: Unable to register hotkey: "
+                         "Ctrl+Alt+KeyT"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(watcher.tooltip(*item),
+              "Falandro — tradução desligada (voz original)\nClique ou o menu para ligar");
+    const Menu menu = watcher.menu(*item);
+    EXPECT_NE(find_entry(menu, "Traduzir (o menu)"), nullptr);
+    EXPECT_NE(find_entry(menu, "Emudecer a saída (Ctrl+Alt+M)"), nullptr);
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait().exit_code, 0);
+}
+
+TEST_F(DesktopProgramTest, SameTextInBothSettingsRegistersOnlyTheTranslateHotkey) {
+    StatusNotifierWatcher watcher(session->bus_address());
+    ASSERT_TRUE(watcher.ok());
+    auto child = start("mute_hotkey = \"ctrl + alt + t\"\n");
+    const auto item = watcher.wait_for_item(30s);
+    ASSERT_TRUE(item) << log();
+    ASSERT_TRUE(wait_for_log("ícone na bandeja pronto")) << log();
+    EXPECT_NE(log().find("aviso: não deu para registrar o atalho de emudecer ctrl + alt + t: HotKey already "
+                         "registered: Ctrl+Alt+KeyT"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(find_entry(watcher.menu(*item), "Emudecer a saída (o menu)"), nullptr);
+    xdotool({"key", "ctrl+alt+t"});
+    ASSERT_TRUE(wait_for_log("tradução LIGADA")) << log();
+    EXPECT_EQ(log().find("saída EMUDECIDA"), std::string::npos);
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait().exit_code, 0);
+}
+
+}  // namespace
+}  // namespace vesk::app
