@@ -11,6 +11,7 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 # The settings and captions windows: GTK 3 windows holding WebKitGTK web views.
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 if(VESK_TESTS)
   find_package(GTest REQUIRED)
   # Debian ships cpp-httplib as a compiled library; its pkg-config flags select the TLS build.

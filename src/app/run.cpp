@@ -7,10 +7,12 @@
 #include <fmt/format.h>
 
 #include "app/ata_jobs.h"
+#include "app/background_jobs.h"
 #include "app/config.h"
 #include "app/device_choice.h"
 #include "app/engine_builder.h"
 #include "app/headless_ui.h"
+#include "app/key_source.h"
 #include "app/pipeline_controls.h"
 #include "app/run_controller.h"
 #include "app/transcript_writer.h"
@@ -296,7 +298,7 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
                                  .pipelines = &controls,
                                  .post = [proxy](AppEvent e) { proxy.post(std::move(e)); },
                                  .restart = restart_program,
-                                 .getenv = [](const std::string& name) { return env::get(name); },
+                                 .getenv = [](const std::string& name) { return key_source::get(name); },
                                  .stop_routing = [&routing] { routing.stop(); },
                                  .now = [] { return std::chrono::steady_clock::now(); },
                                  .start_minutes =
@@ -310,7 +312,9 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
     if (auto menu = ui.build_menu(controller.menu()); !menu) {
         return std::unexpected(menu.error());
     }
-    // The account refresh and the update check start here once they exist.
+    BackgroundJobs jobs([proxy](JobEvent e) { proxy.post(AppEvent{std::move(e)}); });
+    jobs.refresh_session_if_due();
+    jobs.check_for_update();
 
     const int code = run_event_loop(controller, [&] { return queue->wait(); });
     queue->close();
