@@ -153,7 +153,7 @@ TEST(LoginValues, LengthsAlphabetAndChallenge) {
             << s;
     }
     // RFC 7636, appendix B.
-    EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mJ92K27uhbUJU1p1r_wW1gFWjxjvA4"),
+    EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
               "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
@@ -547,11 +547,14 @@ TEST_F(SessionWithKeyring, RunStartRefreshesOnlyASessionAboutToExpire) {
     EXPECT_TRUE(service.requests_to("/auth/refresh").empty());
 
     ASSERT_TRUE(file.save({"velho", "ref-velho", unix_now() + 30}));
+    JobEvent event;
     {
         BackgroundJobs jobs([&](JobEvent e) { result.set_value(std::move(e)); }, settings);
         EXPECT_TRUE(jobs.refresh_session_if_due());
+        event = result.get_future().get();
     }
-    const JobEvent event = result.get_future().get();
+    ASSERT_TRUE(std::holds_alternative<AccountEvent>(event));
+    ASSERT_TRUE(std::get<AccountEvent>(event).result) << std::get<AccountEvent>(event).result.error();
     const auto requests = service.requests_to("/auth/refresh");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].body, R"({"refresh_token":"ref-velho"})");
