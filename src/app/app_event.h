@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "app/job_events.h"
 #include "app/tray_model.h"
 #include "pipeline/pipeline_event.h"
 
@@ -43,6 +44,6 @@ struct MinutesDone {
 
 // The run loop's one event type; every thread reaches the loop by posting one of these.
 using AppEvent =
-    std::variant<TrayIconEvent, MenuEvent, HotkeyEvent, PipelineAppEvent, ControlEvent, MinutesDone>;
+    std::variant<TrayIconEvent, MenuEvent, HotkeyEvent, PipelineAppEvent, ControlEvent, MinutesDone, JobEvent>;
 
 }  // namespace vesk::app

@@ -7,12 +7,14 @@
 #include <fmt/format.h>
 
 #include "app/config.h"
+#include "app/key_source.h"
 #include "common/env.h"
 #include "common/text.h"
 #include "engines/echo_engine.h"
 #include "engines/gemini/gemini_engine.h"
 #include "engines/gemini/gemini_ws_connector.h"
 #include "engines/openai/openai_engine.h"
+#include "engines/openai/openai_settings.h"
 #include "engines/router/engine_router.h"
 
 namespace vesk::app {
@@ -31,7 +33,7 @@ std::optional<engines::PriceTable> price_for(std::string_view name) {
 
 // The key as the services need it: present, not empty and valid UTF-8; used unchanged.
 std::expected<std::string, engines::EngineError> read_key(const std::string& variable) {
-    auto value = env::get(variable);
+    auto value = key_source::get(variable);
     if (!value || value->empty() || !text::is_valid_utf8(*value)) {
         return std::unexpected(engines::EngineError::missing_config(variable));
     }
@@ -43,12 +45,17 @@ EngineBuild build_openai() {
     if (!key) {
         return std::unexpected(engine_build_failure(key.error(), "OPENAI_API_KEY"));
     }
-    auto settings = engines::OpenAiSettings::from_environment();
-    if (!settings) {
-        // The key passed above, so what is left to fix is the API origin.
-        return std::unexpected(engine_build_failure(settings.error(), "VESK_OPENAI_BASE"));
+    // The key comes from the run's key source; only the origin comes from the environment.
+    const auto base = env::get_nonblank("VESK_OPENAI_BASE");
+    auto url = engines::openai_url_for_origin(base ? std::string_view(*base)
+                                                   : engines::OpenAiSettings::kDefaultOrigin);
+    if (!url) {
+        return std::unexpected(engine_build_failure(url.error(), "VESK_OPENAI_BASE"));
     }
-    return std::make_shared<engines::OpenAiEngine>(std::move(*settings));
+    engines::OpenAiSettings settings;
+    settings.api_key = *key;
+    settings.url = std::move(*url);
+    return std::make_shared<engines::OpenAiEngine>(std::move(settings));
 }
 
 EngineBuild build_gemini() {

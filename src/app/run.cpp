@@ -7,11 +7,13 @@
 #include <fmt/format.h>
 
 #include "app/ata_jobs.h"
+#include "app/background_jobs.h"
 #include "app/config.h"
 #include "app/desktop_ui.h"
 #include "app/device_choice.h"
 #include "app/engine_builder.h"
 #include "app/hotkey_setup.h"
+#include "app/key_source.h"
 #include "app/pipeline_controls.h"
 #include "app/run_controller.h"
 #include "app/transcript_writer.h"
@@ -291,7 +293,7 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
                                  .pipelines = &controls,
                                  .post = [proxy](AppEvent e) { proxy.post(std::move(e)); },
                                  .restart = restart_program,
-                                 .getenv = [](const std::string& name) { return env::get(name); },
+                                 .getenv = [](const std::string& name) { return key_source::get(name); },
                                  .stop_routing = [&routing] { routing.stop(); },
                                  .now = [] { return std::chrono::steady_clock::now(); },
                                  .start_minutes =
@@ -305,7 +307,9 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
     if (auto menu = ui.build_menu(controller.menu()); !menu) {
         return std::unexpected(menu.error());
     }
-    // The account refresh and the update check start here once they exist.
+    BackgroundJobs jobs([proxy](JobEvent e) { proxy.post(AppEvent{std::move(e)}); });
+    jobs.refresh_session_if_due();
+    jobs.check_for_update();
 
     return run_event_loop(controller, channel);
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/job_results.h"
 #include "app/sample_loss.h"
 
 namespace vesk::app {
@@ -280,6 +281,11 @@ LoopAction RunController::handle(const AppEvent& event) {
                                       toggle_muting();
                                       break;
                               }
+                              return LoopAction::Continue;
+                          },
+                          [&](const JobEvent& e) {
+                              handle_job_result(e, JobResultContext{deps_.log.get(), deps_.ui, tray_exists_,
+                                                                    &session_file_});
                               return LoopAction::Continue;
                           },
                       },

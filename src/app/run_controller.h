@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/account_session.h"
 #include "app/app_event.h"
 #include "app/config.h"
 #include "app/run_pipelines.h"
@@ -88,6 +89,7 @@ class RunController {
     bool tray_exists_ = false;
     std::optional<std::string> notice_;
     std::unique_ptr<TranscriptWriter> transcript_;
+    SessionFile session_file_ = SessionFile::for_user();
 };
 
 // Runs the loop on the channel's main loop until an event asks to leave, then leaves (nothing is handled

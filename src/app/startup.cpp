@@ -12,6 +12,7 @@
 #include "app/config.h"
 #include "app/devices_command.h"
 #include "app/dotenv.h"
+#include "app/key_store.h"
 #include "app/run.h"
 #include "common/env.h"
 #include "common/files.h"
@@ -149,7 +150,8 @@ void error_exit(std::string_view message) {
 }
 
 int main_entry(int argc, char** argv) {
-    // Stored API keys come first (they win over the environment and .env) once the key store exists.
+    // Stored API keys come first: they win over the environment and .env.
+    KeyStore::for_user().load_into_environment();
 
     platform::install_fatal_recorder(default_config_dir());
 

@@ -72,15 +72,12 @@ std::expected<void, std::error_code> write(const std::filesystem::path& path, st
     return written;
 }
 
-std::expected<void, std::error_code> write_atomic(const std::filesystem::path& path,
-                                                  std::string_view content) {
+namespace {
+
+std::expected<void, std::error_code> replace_with(const std::filesystem::path& path, std::string_view content,
+                                                  mode_t mode) {
     std::random_device rd;
     const auto temp = std::filesystem::path(path).concat(fmt::format(".{:08x}.tmp", rd()));
-    // Keep the permissions of the file being replaced (a secrets file must stay private).
-    mode_t mode = 0644;
-    if (struct stat st{}; ::stat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    }
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
         return std::unexpected(last_error());
@@ -105,6 +102,35 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& p
         const auto ec = last_error();
         ::unlink(temp.c_str());
         return std::unexpected(ec);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> write_atomic(const std::filesystem::path& path,
+                                                  std::string_view content) {
+    // Keep the permissions of the file being replaced (a secrets file must stay private).
+    mode_t mode = 0644;
+    if (struct stat st{}; ::stat(path.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    }
+    return replace_with(path, content, mode);
+}
+
+std::expected<void, std::error_code> write_private(const std::filesystem::path& path, std::string_view content) {
+    // The temporary file is created 0600 (O_EXCL, so never an existing one) and renamed over the old file.
+    return replace_with(path, content, 0600);
+}
+
+std::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        return std::unexpected(ec);
+    }
+    if (::chmod(dir.c_str(), 0700) != 0) {
+        return std::unexpected(last_error());
     }
     return {};
 }

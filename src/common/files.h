@@ -16,6 +16,13 @@ std::expected<std::string, std::error_code> read(const std::filesystem::path& pa
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& path,
                                                   std::string_view content);
 
+// Like write_atomic, for files that hold secrets: the new file is created readable by its owner only (0600)
+// before any byte is written, whatever the old file's mode was.
+std::expected<void, std::error_code> write_private(const std::filesystem::path& path, std::string_view content);
+
+// Creates the folder with its parents and makes the folder itself private to its owner (0700).
+std::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& dir);
+
 // Replaces the file's content in place (for files that are only informative, like the error file).
 std::expected<void, std::error_code> write(const std::filesystem::path& path, std::string_view content);
 

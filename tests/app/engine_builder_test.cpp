@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/key_source.h"
 #include "common/env.h"
 #include "engines/openai/openai_engine.h"
 #include "engines/router/engine_router.h"
@@ -200,6 +201,20 @@ TEST_F(DefaultFactoriesTest, ServiceWithKeyBuildsTheRealEngine) {
     const auto queue = build({"openai", "gemini", "echo"});
     ASSERT_TRUE(queue.has_value());
     EXPECT_EQ((*queue)->name(), "router(openai→gemini→echo)");
+}
+
+TEST_F(DefaultFactoriesTest, KeysSetOrClearedDuringTheRunWinOverTheEnvironment) {
+    env::unset("OPENAI_API_KEY");
+    env::set("GEMINI_API_KEY", "AIza-do-ambiente");
+    key_source::set("OPENAI_API_KEY", "sk-da-tela");
+    key_source::remove("GEMINI_API_KEY");
+    const auto openai = build({"openai"});
+    ASSERT_TRUE(openai.has_value()) << openai.error();
+    EXPECT_EQ(dynamic_cast<const engines::OpenAiEngine*>(openai->get())->settings().api_key, "sk-da-tela");
+    EXPECT_EQ(build({"gemini"}).error(),
+              "configuração ausente: GEMINI_API_KEY. Defina GEMINI_API_KEY no ambiente ou no .env");
+    key_source::reset();
+    EXPECT_TRUE(build({"gemini"}).has_value());
 }
 
 struct OriginCase {

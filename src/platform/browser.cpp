@@ -1,0 +1,48 @@
+#include "platform/browser.h"
+
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "platform/spawn.h"
+
+namespace vesk::platform {
+
+bool is_web_url(std::string_view url) {
+    const auto colon = url.find("://");
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    std::string scheme(url.substr(0, colon));
+    for (char& c : scheme) {
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (scheme != "http" && scheme != "https") {
+        return false;
+    }
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            return false;
+        }
+    }
+    return url.size() > colon + 3;
+}
+
+std::expected<void, std::string> open_in_browser(const std::string& url) {
+    if (!is_web_url(url)) {
+        return std::unexpected(std::string("endereço recusado: só http e https abrem no navegador"));
+    }
+    auto pid = spawn_program("xdg-open", {url});
+    if (!pid) {
+        return std::unexpected("não abri o navegador: " + pid.error());
+    }
+    // xdg-open hands the page to the browser and ends; collect it so it leaves no zombie behind.
+    std::thread([child = *pid] {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }).detach();
+    return {};
+}
+
+}  // namespace vesk::platform

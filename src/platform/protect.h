@@ -1,0 +1,33 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Data protected for the current user (the role DPAPI plays on Windows). On Linux: AES-256-GCM with a
+// random 256-bit key that the user's Secret Service keeps (see sealed_box.h for the file format). Nothing
+// here ever puts the key or the plain data in an error text.
+namespace vesk::platform {
+
+struct ProtectOptions {
+    // Which Secret Service item holds the key; tests use names of their own.
+    std::string key_name = "falandro";
+};
+
+// The protected bytes, or the reason protection failed (no Secret Service reachable, a locked keyring the
+// user declined to open...), for the caller to show after the platform's word for this service.
+std::expected<std::string, std::string> protect(std::string_view plain, const ProtectOptions& options = {});
+
+// The plain data, or nothing: a file that fails authentication, was protected with another key, is of
+// another format or version, or cannot be opened because the service is unreachable, counts as absent.
+std::optional<std::string> unprotect(std::string_view data, const ProtectOptions& options = {});
+
+// Asks the Secret Service for the key from a short-lived child process, so that start-up can read its
+// protected files before it has set up its environment: talking to the service directly starts GLib's
+// D-Bus thread, and the environment must not change once any thread runs. A later unprotect uses the key
+// found without starting that thread. In a process that already runs threads the service is asked
+// directly. Returns whether a key is at hand: without one no protected file can be read.
+bool preload_protection_key(const ProtectOptions& options = {});
+
+}  // namespace vesk::platform
