@@ -9,6 +9,7 @@ find_package(fmt 9 REQUIRED)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
+find_package(ICU REQUIRED COMPONENTS uc)
 # The settings and captions windows: GTK 3 windows holding WebKitGTK web views.
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 # The Linux desktop: GTK's loop and dialogs, the tray menu over D-Bus, X11 key grabs.

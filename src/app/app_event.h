@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <variant>
 
 #include "app/job_events.h"
+#include "app/translation_test_result.h"
 #include "app/tray_model.h"
+#include "pipeline/phrase_bank.h"
 #include "pipeline/pipeline_event.h"
 
 namespace vesk::app {
@@ -33,7 +36,7 @@ struct PipelineAppEvent {
 
 // Requests that reach the loop from outside the window system: a signal, or a command of a second process.
 struct ControlEvent {
-    enum class Kind : std::uint8_t { Quit, ToggleTranslation, ToggleMute };
+    enum class Kind : std::uint8_t { Quit, ToggleTranslation, ToggleMute, TranslationTest };
     Kind kind = Kind::Quit;
 };
 
@@ -42,8 +45,21 @@ struct MinutesDone {
     std::expected<std::filesystem::path, std::string> result;
 };
 
+// The quick-phrase preparation's result: its summary and the banks of `target_language` and `my_language`
+// (absent when they hold no clip).
+struct QuickPhrasesReady {
+    std::string summary;
+    std::shared_ptr<const pipeline::PhraseBank> target_bank;
+    std::shared_ptr<const pipeline::PhraseBank> my_bank;
+};
+
+// The translation test's outcome: what it gathered, or why it could not run.
+struct TestDone {
+    std::expected<TranslationTestResult, std::string> outcome;
+};
+
 // The run loop's one event type; every thread reaches the loop by posting one of these.
-using AppEvent =
-    std::variant<TrayIconEvent, MenuEvent, HotkeyEvent, PipelineAppEvent, ControlEvent, MinutesDone, JobEvent>;
+using AppEvent = std::variant<TrayIconEvent, MenuEvent, HotkeyEvent, PipelineAppEvent, ControlEvent, MinutesDone,
+                              JobEvent, QuickPhrasesReady, TestDone>;
 
 }  // namespace vesk::app

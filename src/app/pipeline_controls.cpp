@@ -4,6 +4,7 @@
 
 #include "pipeline/pipeline_handle.h"
 #include "pipeline/pipeline_shared.h"
+#include "pipeline/quick_phrases.h"
 
 namespace vesk::app {
 
@@ -43,6 +44,13 @@ void PipelineControls::play_cue(pipeline::CueKind kind) {
     if (auto* h = handle(Direction::Inbound)) {
         const auto samples = pipeline::synthesize_cue(kind);
         h->shared().play(samples, pipeline::Clock::now());
+    }
+}
+
+void PipelineControls::install_phrase_bank(Direction direction,
+                                           std::shared_ptr<const pipeline::PhraseBank> bank) {
+    if (auto* h = handle(direction)) {
+        pipeline::install_phrase_bank(*h, std::move(bank));
     }
 }
 

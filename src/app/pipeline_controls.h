@@ -16,6 +16,8 @@ class PipelineControls : public RunPipelines {
     bool is_muted(pipeline::Direction direction) const override;
     void set_muted(pipeline::Direction direction, bool on) override;
     void play_cue(pipeline::CueKind kind) override;
+    void install_phrase_bank(pipeline::Direction direction,
+                             std::shared_ptr<const pipeline::PhraseBank> bank) override;
     std::optional<std::string> session_metrics(pipeline::Direction direction) const override;
     void stop() override;
 

@@ -15,6 +15,8 @@
 #include "app/hotkey_setup.h"
 #include "app/key_source.h"
 #include "app/pipeline_controls.h"
+#include "app/preflight.h"
+#include "app/quick_phrases.h"
 #include "app/run_controller.h"
 #include "app/transcript_writer.h"
 #include "audio/audio_backend.h"
@@ -251,7 +253,6 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
     }
     std::unique_ptr<TranscriptWriter> transcript = open_session_transcript(
         config_path, config, *log, std::chrono::steady_clock::now(), std::chrono::system_clock::now());
-    // The quick phrases join the start here once they exist.
     audio::RouteThreadOptions routing_options;
     routing_options.route_apps = config.route_apps;
     routing_options.targets = route_targets;
@@ -259,6 +260,11 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
     routing_options.log = log;
     audio::RouteThread routing(std::move(routing_options));
 
+    std::optional<QuickPhrasesJob> quick_phrases;
+    if (config.quick_phrases) {
+        quick_phrases.emplace(config_dir, config.target_language, config.my_language,
+                              [proxy](AppEvent e) { proxy.post(std::move(e)); });
+    }
     platform::SignalWatcher signals([proxy](platform::SignalRequest request) {
         switch (request) {
             case platform::SignalRequest::Quit:
@@ -270,12 +276,34 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
             case platform::SignalRequest::ToggleMute:
                 proxy.post(ControlEvent{ControlEvent::Kind::ToggleMute});
                 break;
+            case platform::SignalRequest::TranslationTest:
+                proxy.post(ControlEvent{ControlEvent::Kind::TranslationTest});
+                break;
         }
     });
 
     AtaJobs minutes_jobs([proxy](std::expected<std::filesystem::path, std::string> result) {
         proxy.post(MinutesDone{std::move(result)});
     });
+    // The translation test: from the run's microphone to its headphones, with the run's engine.
+    std::unique_ptr<TranslationTestJob> test_job;
+    const auto start_test = [&] {
+        if (!headphones) {
+            return;
+        }
+        TranslationTestSetup setup;
+        setup.backend = backend.get();
+        setup.engine = *outbound_engine;
+        setup.runtime = &runtime;
+        setup.direction = outbound_direction(config, *microphone);
+        setup.direction.playback_device = headphones->id;
+        setup.direction.start_translating = true;
+        setup.direction.pass_original_while_unavailable = false;
+        setup.make_estimator = pipeline_config.make_voice_estimator;
+        test_job.reset();  // the previous test has already posted its result
+        test_job = std::make_unique<TranslationTestJob>(std::move(setup),
+                                                        [proxy](AppEvent e) { proxy.post(std::move(e)); });
+    };
 
     DesktopUi ui(*desktop, [proxy](AppEvent e) { proxy.post(std::move(e)); });
     if (auto manager = ui.create_hotkey_manager(); !manager) {
@@ -301,6 +329,7 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
                                                      std::optional<std::string> api_key) {
                                          minutes_jobs.start(folder, std::move(api_key));
                                      },
+                                 .start_translation_test = start_test,
                              },
                              translate_hotkey, mute_hotkey, headphones.has_value());
     controller.set_transcript(std::move(transcript));

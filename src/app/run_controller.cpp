@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/job_results.h"
+#include "app/preflight.h"
 #include "app/sample_loss.h"
 
 namespace vesk::app {
@@ -31,7 +32,8 @@ RunController::RunController(std::filesystem::path config_path, Config config, R
       config_(std::move(config)),
       deps_(std::move(deps)),
       translate_hotkey_(std::move(translate_hotkey)),
-      mute_hotkey_(std::move(mute_hotkey)) {
+      mute_hotkey_(std::move(mute_hotkey)),
+      headphones_known_(headphones_known) {
     log_path_ = config_path_.parent_path() / "falandro.log";
     const bool outbound = deps_.pipelines->runs(Direction::Outbound);
     const bool inbound = deps_.pipelines->runs(Direction::Inbound);
@@ -186,6 +188,50 @@ std::chrono::steady_clock::time_point RunController::now() const {
     return deps_.now ? deps_.now() : std::chrono::steady_clock::now();
 }
 
+void RunController::on_quick_phrases(const QuickPhrasesReady& ready) {
+    log(fmt::format("frases curtas: {}", ready.summary));
+    if (ready.target_bank && deps_.pipelines->runs(Direction::Outbound)) {
+        deps_.pipelines->install_phrase_bank(Direction::Outbound, ready.target_bank);
+    }
+    if (ready.my_bank && deps_.pipelines->runs(Direction::Inbound)) {
+        deps_.pipelines->install_phrase_bank(Direction::Inbound, ready.my_bank);
+    }
+}
+
+void RunController::start_translation_test() {
+    if (test_saved_mute_) {
+        log("o teste já está rodando");
+        return;
+    }
+    if (!headphones_known_ || !deps_.start_translation_test) {
+        return;
+    }
+    // The other side of the call must not hear the test.
+    const bool outbound = deps_.pipelines->runs(Direction::Outbound);
+    test_saved_mute_ = outbound && deps_.pipelines->is_muted(Direction::Outbound);
+    if (outbound) {
+        deps_.pipelines->set_muted(Direction::Outbound, true);
+    }
+    log("teste da tradução: fale depois do bipe, por 10 s");
+    deps_.start_translation_test();
+}
+
+void RunController::on_test_done(const TestDone& done) {
+    if (test_saved_mute_ && deps_.pipelines->runs(Direction::Outbound)) {
+        deps_.pipelines->set_muted(Direction::Outbound, *test_saved_mute_);
+    }
+    test_saved_mute_.reset();
+    if (!done.outcome) {
+        log(fmt::format("teste da tradução falhou: {}", done.outcome.error()));
+        deps_.ui->show_message(std::string(kTranslationTestCaption),
+                               fmt::format("O teste não rodou: {}", done.outcome.error()));
+        return;
+    }
+    log(fmt::format("teste da tradução: atraso {}", translation_test_latency(done.outcome->latency)));
+    deps_.ui->show_message(std::string(kTranslationTestCaption),
+                           translation_test_text(*done.outcome, config_.target_language));
+}
+
 LoopAction RunController::change_profile_or_mode(MenuItem item) {
     Config changed = load_config_or_default(config_path_);
     apply_menu_change(item, changed);
@@ -217,7 +263,7 @@ LoopAction RunController::on_menu(MenuItem item) {
             deps_.ui->set_checked(MenuItem::Captions, false);
             break;
         case MenuItem::Test:
-            log("aviso: o teste da tradução não existe nesta versão");
+            start_translation_test();
             break;
         case MenuItem::Minutes:
             // The file on disk must hold everything said so far.
@@ -270,6 +316,14 @@ LoopAction RunController::handle(const AppEvent& event) {
                               on_minutes_done(e);
                               return LoopAction::Continue;
                           },
+                          [&](const TestDone& e) {
+                              on_test_done(e);
+                              return LoopAction::Continue;
+                          },
+                          [&](const QuickPhrasesReady& e) {
+                              on_quick_phrases(e);
+                              return LoopAction::Continue;
+                          },
                           [&](const ControlEvent& e) {
                               switch (e.kind) {
                                   case ControlEvent::Kind::Quit:
@@ -279,6 +333,9 @@ LoopAction RunController::handle(const AppEvent& event) {
                                       break;
                                   case ControlEvent::Kind::ToggleMute:
                                       toggle_muting();
+                                      break;
+                                  case ControlEvent::Kind::TranslationTest:
+                                      start_translation_test();
                                       break;
                               }
                               return LoopAction::Continue;

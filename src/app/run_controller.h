@@ -39,6 +39,8 @@ struct RunControllerDeps {
     // Starts minutes for the newest transcript of a folder in the background, with GEMINI_API_KEY as the
     // environment has it; the result comes back as MinutesDone.
     std::function<void(const std::filesystem::path& folder, std::optional<std::string> api_key)> start_minutes;
+    // Starts the translation test's job, which posts `TestDone` when it ends.
+    std::function<void()> start_translation_test;
 };
 
 struct HotkeyRegistration {
@@ -73,6 +75,9 @@ class RunController {
     void on_pipeline(const pipeline::DirectedEvent& event);
     void on_minutes_done(const MinutesDone& done);
     std::chrono::steady_clock::time_point now() const;
+    void on_quick_phrases(const QuickPhrasesReady& ready);
+    void start_translation_test();
+    void on_test_done(const TestDone& done);
     LoopAction on_menu(MenuItem item);
     LoopAction change_profile_or_mode(MenuItem item);
     bool translating() const;
@@ -86,10 +91,13 @@ class RunController {
     HotkeyRegistration mute_hotkey_;
     std::string direction_label_;
     MenuModel menu_;
+    bool headphones_known_ = false;
     bool tray_exists_ = false;
     std::optional<std::string> notice_;
     std::unique_ptr<TranscriptWriter> transcript_;
     SessionFile session_file_ = SessionFile::for_user();
+    // While a translation test runs: the call output's mute state from before it.
+    std::optional<bool> test_saved_mute_;
 };
 
 // Runs the loop on the channel's main loop until an event asks to leave, then leaves (nothing is handled

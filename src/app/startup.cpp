@@ -213,6 +213,10 @@ int main_entry(int argc, char** argv) {
                                                      : platform::InstanceRequest::ToggleMute);
         return 0;
     }
+    if (word == "teste") {
+        command_signal(config_path, platform::InstanceRequest::TranslationTest);
+        return 0;
+    }
     error_exit(fmt::format(
         "comando desconhecido: {}\nuso: falandro | falandro devices | falandro --config <arquivo>",
         printable(word)));

@@ -14,6 +14,8 @@
 
 #include "common/env.h"
 
+#include "platform/signal_watcher.h"
+
 namespace vesk::platform {
 
 namespace {
@@ -123,7 +125,12 @@ std::expected<void, std::string> signal_running_instance(const std::filesystem::
         return std::unexpected(std::string("o Falandro não está rodando com esta configuração"));
     }
     // The running translator's signal watcher turns these into the same requests as the menu's items.
-    const int signo = request == InstanceRequest::ToggleTranslation ? SIGUSR1 : SIGUSR2;
+    int signo = SIGUSR2;
+    if (request == InstanceRequest::ToggleTranslation) {
+        signo = SIGUSR1;
+    } else if (request == InstanceRequest::TranslationTest) {
+        signo = translation_test_signal();
+    }
     if (::kill(*pid, signo) != 0) {
         return std::unexpected(
             fmt::format("não deu para avisar o Falandro (processo {}): {}", *pid, std::strerror(errno)));

@@ -16,10 +16,15 @@ sigset_t control_signals() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGUSR1);
     sigaddset(&set, SIGUSR2);
+    sigaddset(&set, translation_test_signal());
     return set;
 }
 
 }  // namespace
+
+int translation_test_signal() {
+    return SIGRTMIN;
+}
 
 void block_control_signals() {
     const sigset_t set = control_signals();
@@ -40,6 +45,8 @@ SignalWatcher::SignalWatcher(std::function<void(SignalRequest)> on_request)
                 on_request_(SignalRequest::ToggleTranslation);
             } else if (signo == SIGUSR2) {
                 on_request_(SignalRequest::ToggleMute);
+            } else if (signo == translation_test_signal()) {
+                on_request_(SignalRequest::TranslationTest);
             }
         }
     });

@@ -6,9 +6,10 @@
 namespace vesk::platform {
 
 // What a signal sent to the running translator asks for.
-enum class SignalRequest { Quit, ToggleTranslation, ToggleMute };
+enum class SignalRequest { Quit, ToggleTranslation, ToggleMute, TranslationTest };
 
-// Turns SIGINT/SIGTERM (quit), SIGUSR1 (toggle translation) and SIGUSR2 (toggle muting) into calls of
+// Turns SIGINT/SIGTERM (quit), SIGUSR1 (toggle translation), SIGUSR2 (toggle muting) and the first
+// real-time signal (start the translation test; see translation_test_signal) into calls of
 // `on_request` on a thread of its own, so the handler may take locks and post events. The signals must be
 // blocked in every thread: call block_control_signals() before any thread is started.
 class SignalWatcher {
@@ -23,7 +24,10 @@ class SignalWatcher {
     std::jthread thread_;
 };
 
-// Blocks the four signals in the calling thread and in every thread it starts from now on.
+// The signal that asks the running translator for a translation test.
+int translation_test_signal();
+
+// Blocks the control signals in the calling thread and in every thread it starts from now on.
 void block_control_signals();
 
 }  // namespace vesk::platform

@@ -1,5 +1,7 @@
 #include "app/run_controller.h"
 
+#include "app/preflight.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -67,6 +69,9 @@ class ScriptedPipelines : public RunPipelines {
     std::optional<std::string> session_metrics(Direction d) const override {
         return runs(d) ? std::optional<std::string>("falas 0") : std::nullopt;
     }
+    void install_phrase_bank(Direction d, std::shared_ptr<const pipeline::PhraseBank> bank) override {
+        banks.emplace_back(d, std::move(bank));
+    }
     void stop() override { ++stopped; }
 
     bool outbound = true;
@@ -74,6 +79,7 @@ class ScriptedPipelines : public RunPipelines {
     bool translating[2] = {false, false};
     bool muted[2] = {false, false};
     std::vector<CueKind> cues;
+    std::vector<std::pair<Direction, std::shared_ptr<const pipeline::PhraseBank>>> banks;
     int stopped = 0;
 };
 
@@ -94,8 +100,9 @@ class RunControllerTest : public ::testing::Test {
             auto it = env.find(name);
             return it == env.end() ? std::nullopt : std::optional(it->second);
         };
+        deps.start_translation_test = [this] { ++tests_started; };
         controller.emplace(config_path, std::move(config), deps, HotkeyRegistration{7, "Ctrl+Alt+T"},
-                           HotkeyRegistration{8, "Ctrl+Alt+M"}, true);
+                           HotkeyRegistration{8, "Ctrl+Alt+M"}, headphones_known);
         return *controller;
     }
 
@@ -119,6 +126,8 @@ class RunControllerTest : public ::testing::Test {
     std::vector<AppEvent> posted;
     std::vector<std::filesystem::path> restarts;
     std::map<std::string, std::string> env;
+    bool headphones_known = true;
+    int tests_started = 0;
     std::optional<RunController> controller;
 };
 
@@ -405,6 +414,113 @@ TEST_F(RunControllerTest, MinutesResultsAreOpenedOrShownAsTheNotice) {
                             "aviso: ata não gerada: defina GEMINI_API_KEY no .env para gerar a ata",
                             "ata pronta: " + minutes.string()));
 }
+
+TEST_F(RunControllerTest, QuickPhrasesAreLoggedAndInstalledWhereTheirDirectionRuns) {
+    auto target = std::make_shared<pipeline::PhraseBank>();
+    auto mine = std::make_shared<pipeline::PhraseBank>();
+    pipes.inbound = false;
+    auto& c = make();
+    EXPECT_EQ(c.handle(QuickPhrasesReady{"2 frases prontas em en; 0 frases prontas em pt-BR", target, mine}),
+              LoopAction::Continue);
+    EXPECT_THAT(log_lines(), ElementsAre("frases curtas: 2 frases prontas em en; 0 frases prontas em pt-BR"));
+    ASSERT_EQ(pipes.banks.size(), 1u);
+    EXPECT_EQ(pipes.banks[0].first, Direction::Outbound);
+    EXPECT_EQ(pipes.banks[0].second, target);
+
+    pipes.inbound = true;
+    pipes.outbound = false;
+    c.handle(QuickPhrasesReady{"x", nullptr, mine});
+    ASSERT_EQ(pipes.banks.size(), 2u);
+    EXPECT_EQ(pipes.banks[1].first, Direction::Inbound);
+    EXPECT_EQ(pipes.banks[1].second, mine);
+}
+
+struct TestRunCase {
+    std::string name;
+    bool muted_before;
+    TestDone done;
+    std::string log_line;
+    std::string shown;
+};
+
+class TranslationTestRunTest : public RunControllerTest, public ::testing::WithParamInterface<TestRunCase> {};
+
+TEST_P(TranslationTestRunTest, MutesTheCallWhileItRunsAndRestoresItAfter) {
+    const auto& c = GetParam();
+    pipes.muted[0] = c.muted_before;
+    Config config;
+    config.target_language = "es-ES";
+    auto& run = make(config);
+    run.handle(MenuEvent{MenuItem::Test});
+    EXPECT_EQ(tests_started, 1);
+    EXPECT_TRUE(pipes.muted[0]);
+    EXPECT_FALSE(pipes.muted[1]);
+    run.handle(MenuEvent{MenuItem::Test});
+    EXPECT_EQ(tests_started, 1);
+    EXPECT_TRUE(pipes.muted[0]);
+
+    run.handle(c.done);
+    EXPECT_EQ(pipes.muted[0], c.muted_before);
+    EXPECT_THAT(log_lines(), ElementsAre("teste da tradução: fale depois do bipe, por 10 s",
+                                         "o teste já está rodando", c.log_line));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0], "Falandro — teste da tradução: " + c.shown);
+
+    // Another test may start once the result is in.
+    run.handle(MenuEvent{MenuItem::Test});
+    EXPECT_EQ(tests_started, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TranslationTestRunTest,
+    ::testing::Values(
+        TestRunCase{"Result", false,
+                    TestDone{TranslationTestResult{"bom dia a todos", "good morning everyone",
+                                                   std::chrono::microseconds(840'400)}},
+                    "teste da tradução: atraso 840 ms",
+                    "Atraso até ouvir a tradução: 0,8 s\n\nO motor entendeu:\n“bom dia a todos”\n\n"
+                    "Tradução (es-ES):\n“good morning everyone”"},
+        TestRunCase{"AlreadyMutedStaysMuted", true,
+                    TestDone{TranslationTestResult{"", "", std::nullopt}}, "teste da tradução: atraso —",
+                    "Não chegou nenhuma fala ao motor. Confira o microfone e fale mais perto dele."},
+        TestRunCase{"Error", false,
+                    TestDone{std::unexpected(std::string("o motor não abriu: chave recusada"))},
+                    "teste da tradução falhou: o motor não abriu: chave recusada",
+                    "O teste não rodou: o motor não abriu: chave recusada"}),
+    [](const ::testing::TestParamInfo<TestRunCase>& param_info) { return param_info.param.name; });
+
+TEST_F(RunControllerTest, TranslationTestNeedsHeadphones) {
+    headphones_known = false;
+    auto& c = make();
+    c.handle(MenuEvent{MenuItem::Test});
+    EXPECT_EQ(tests_started, 0);
+    EXPECT_FALSE(pipes.muted[0]);
+    EXPECT_THAT(log_lines(), IsEmpty());
+}
+
+struct ResultTextCase {
+    TranslationTestResult result;
+    std::string expected;
+};
+
+class TranslationTestTextTest : public ::testing::TestWithParam<ResultTextCase> {};
+
+TEST_P(TranslationTestTextTest, ShowsDelayHeardAndTranslated) {
+    EXPECT_EQ(translation_test_text(GetParam().result, "en-US"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TranslationTestTextTest,
+    ::testing::Values(
+        ResultTextCase{{"", "", std::nullopt},
+                       "Não chegou nenhuma fala ao motor. Confira o microfone e fale mais perto dele."},
+        ResultTextCase{{"olá", "", std::nullopt},
+                       "Atraso até ouvir a tradução: sem tradução no tempo do teste\n\nO motor entendeu:\n“olá”"
+                       "\n\nTradução (en-US):\n—"},
+        ResultTextCase{{"", "", std::chrono::microseconds(12'360'000)},
+                       "Atraso até ouvir a tradução: 12,4 s\n\nO motor entendeu:\n—\n\nTradução (en-US):\n—"},
+        ResultTextCase{{"", "hello", std::chrono::microseconds(40'000)},
+                       "Atraso até ouvir a tradução: 0,0 s\n\nO motor entendeu:\n—\n\nTradução (en-US):\n“hello”"}));
 
 }  // namespace
 }  // namespace vesk::app

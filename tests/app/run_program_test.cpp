@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cmath>
+#include <numbers>
 #include <thread>
 
+#include "audio/audio_backend.h"
 #include "common/env.h"
+#include "engines/pcm.h"
+#include "support/http_test_server.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -37,9 +42,16 @@ class RunProgramTest : public ::testing::Test {
     }
 
     std::unique_ptr<test::ChildProcess> start(const std::string& settings) {
+        return start(settings, options());
+    }
+    std::unique_ptr<test::ChildProcess> start(const std::string& settings, const test::ProcessOptions& o) {
         write_text(config, "engine = \"echo\"\ncues = false\necho_guard = \"off\"\n" + settings);
-        return std::make_unique<test::ChildProcess>(
-            FALANDRO_EXE, std::vector<std::string>{"--config", config.string()}, options());
+        return std::make_unique<test::ChildProcess>(FALANDRO_EXE,
+                                                    std::vector<std::string>{"--config", config.string()}, o);
+    }
+    void command(const std::string& word) const {
+        auto sent = test::run_process(FALANDRO_EXE, {word, "--config", config.string()}, options());
+        EXPECT_EQ(sent.exit_code, 0) << sent.err;
     }
 
     std::string log() const { return read_text(dir / "falandro.log"); }
@@ -104,6 +116,80 @@ TEST_F(RunProgramTest, ListenWithoutHeadphonesDoesNotStart) {
     EXPECT_EQ(result.err,
               "erro: roteamento inválido: \"só ouvir\" precisa da entrada (a voz do outro lado)\n");
     EXPECT_NE(log().find("aviso: entrada desligada: "), std::string::npos) << log();
+}
+
+TEST_F(RunProgramTest, QuickPhrasesWithoutKeyOrVoicesSayWhatIsMissing) {
+    auto child = start("quick_phrases = true\n");
+    EXPECT_TRUE(wait_for_log("frases curtas: 0 frases prontas em en-US; 0 frases prontas em pt-BR; "
+                             "sem OPENAI_API_KEY: as vozes que faltam não são geradas\n"))
+        << log();
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait().exit_code, 0);
+}
+
+TEST_F(RunProgramTest, QuickPhrasesAreMadeOnceWithTheKey) {
+    std::atomic<int> asked{0};
+    test::HttpTestServer speech([&](const test::HttpTestServer::Request&) {
+        ++asked;
+        std::vector<float> samples(4800);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 60.0));
+        }
+        const auto bytes = engines::float_to_pcm16(samples);
+        test::HttpTestServer::Reply reply;
+        reply.content_type = "audio/pcm";
+        reply.body.assign(bytes.begin(), bytes.end());
+        return reply;
+    });
+    auto o = options();
+    o.env["OPENAI_API_KEY"] = "sk-teste";
+    o.env["VESK_OPENAI_BASE"] = speech.origin();
+    auto child = start("quick_phrases = true\n", o);
+    EXPECT_TRUE(wait_for_log("frases curtas: 29 vozes geradas para en-US; 29 frases prontas em en-US; "
+                             "18 vozes geradas para pt-BR; 18 frases prontas em pt-BR\n"))
+        << log();
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait().exit_code, 0);
+    EXPECT_EQ(asked.load(), 29 + 18);
+    EXPECT_TRUE(std::filesystem::exists(dir / "frases" / "pt-BR" / "desculpa-pode-repetir.pcm"));
+}
+
+// The translation test asked for from the command line, with speech played into the test microphone:
+// the echo engine's voice comes back, so there is a delay but no text; an output muted before the test
+// is still muted after it.
+TEST_F(RunProgramTest, TranslationTestRunsHeadlessAndKeepsTheMute) {
+    auto child = start("");
+    ASSERT_TRUE(wait_for_log("[saída] motor pronto")) << log();
+    command("mute");
+    ASSERT_TRUE(wait_for_log("saída EMUDECIDA pelo atalho")) << log();
+    command("teste");
+    ASSERT_TRUE(wait_for_log("teste da tradução: fale depois do bipe, por 10 s")) << log();
+
+    auto backend = audio::make_system_backend();
+    auto mouth = backend->open_playback("Test Microphone Feed", {.buffer = 40ms, .fill_target = 20ms});
+    ASSERT_TRUE(mouth.has_value());
+    (*mouth)->set_policy(audio::PlayoutPolicy::pass_through());
+    std::this_thread::sleep_for(3s);  // the engine opens, the beep plays
+    std::vector<float> speech(48'000 * 2);
+    for (std::size_t i = 0; i < speech.size(); ++i) {
+        speech[i] = static_cast<float>(0.15 * std::sin(2.0 * std::numbers::pi * 300.0 * static_cast<double>(i) / 48'000.0));
+    }
+    for (std::size_t i = 0; i < speech.size(); i += 960) {
+        (void)(*mouth)->write(std::span<const float>(speech.data() + i, 960));
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(wait_for_log("teste da tradução: atraso ", 40s)) << log();
+    EXPECT_EQ(log().find("teste da tradução: atraso —"), std::string::npos) << log();
+    EXPECT_EQ(log().find("saída de volta"), std::string::npos) << log();
+    command("mute");
+    ASSERT_TRUE(wait_for_log("saída de volta")) << log();
+    child->signal(SIGTERM);
+    const auto result = child->wait();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.out.find("Falandro — teste da tradução: Atraso até ouvir a tradução: "), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\n\nO motor entendeu:\n—\n\nTradução (en-US):\n—\n"), std::string::npos)
+        << result.out;
 }
 
 }  // namespace
