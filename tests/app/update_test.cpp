@@ -183,9 +183,11 @@ TEST_F(UpdateDownload, ManyChunksWithALengthReportEveryTwoPointsAndVerify) {
     EXPECT_EQ(*result, target);
     EXPECT_EQ(test::read_text(target), body);
     EXPECT_FALSE(std::filesystem::exists(partial));
-    // Whatever way the chunks arrive, reports rise by two points at least, and the last one is 100.
+    // Whatever way the chunks arrive, reports rise by two points at least; the last one is within two points
+    // of the end (a final 100 only one point above the previous report is not sent: the run loop adds it).
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), 100.0f);
+    EXPECT_GE(progress.back(), 98.0f);
+    EXPECT_LE(progress.back(), 100.0f);
     for (std::size_t i = 1; i < progress.size(); ++i) {
         EXPECT_GE(progress[i], progress[i - 1] + 2.0f);
     }
