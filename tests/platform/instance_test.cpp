@@ -57,15 +57,21 @@ TEST(SignalWatcher, TurnsSignalsIntoRequests) {
             seen.push_back(r);
             cv.notify_all();
         });
-        for (int signo : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT}) {
+        for (int signo : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT, translation_test_signal()}) {
+            // Counted before the signal goes out: the watcher may answer before this thread looks.
+            std::size_t before = 0;
+            {
+                std::lock_guard lock(mutex);
+                before = seen.size();
+            }
             ::kill(::getpid(), signo);
             std::unique_lock lock(mutex);
-            const std::size_t before = seen.size();
             ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return seen.size() > before; })) << signo;
         }
     }
     EXPECT_EQ(seen, (std::vector{SignalRequest::ToggleTranslation, SignalRequest::ToggleMute,
-                                 SignalRequest::Quit, SignalRequest::Quit}));
+                                 SignalRequest::Quit, SignalRequest::Quit,
+                                 SignalRequest::TranslationTest}));
 }
 
 }  // namespace
