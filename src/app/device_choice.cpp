@@ -37,6 +37,14 @@ std::expected<DeviceInfo, std::string> choose(audio::AudioBackend& backend, Devi
 
 }  // namespace
 
+std::string stream_device_query(std::string_view setting, const DeviceInfo& chosen) {
+    const std::string_view trimmed = text::trim(setting);
+    if (trimmed.empty() || audio::is_default_keyword(trimmed)) {
+        return "default";
+    }
+    return chosen.id;
+}
+
 bool is_virtual_cable(std::string_view name) {
     const std::string lower = text::to_lower(name);
     const auto has = [&](std::string_view w) { return lower.find(w) != std::string::npos; };

@@ -20,6 +20,11 @@ std::expected<audio::DeviceInfo, std::string> choose_microphone(audio::AudioBack
 std::expected<audio::DeviceInfo, std::string> choose_headphones(audio::AudioBackend& backend,
                                                                 std::string_view headphones, AppLog& log);
 
+// What a stream opens for a device setting and the device chosen for it: the default keyword when the
+// setting is blank or names the default, so the stream follows the system default as it changes (an
+// unplugged headset hands over to the next default); otherwise the chosen device itself.
+std::string stream_device_query(std::string_view setting, const audio::DeviceInfo& chosen);
+
 // A device name that belongs to a virtual audio cable ("CABLE" with "VB-AUDIO", or with "VIRTUAL CABLE"
 // as the cables created on this system are described), whatever the letter case.
 bool is_virtual_cable(std::string_view name);

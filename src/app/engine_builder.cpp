@@ -1,5 +1,6 @@
 #include "app/engine_builder.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -31,13 +32,18 @@ std::optional<engines::PriceTable> price_for(std::string_view name) {
     return std::nullopt;
 }
 
-// The key as the services need it: present, not empty and valid UTF-8; used unchanged.
+// The key as the services need it: present, not empty and valid UTF-8, without the spaces or line end a
+// paste may leave around it (they would travel with the key and escape masking).
 std::expected<std::string, engines::EngineError> read_key(const std::string& variable) {
     auto value = key_source::get(variable);
-    if (!value || value->empty() || !text::is_valid_utf8(*value)) {
+    if (!value) {
         return std::unexpected(engines::EngineError::missing_config(variable));
     }
-    return std::move(*value);
+    std::string key(text::trim(*value));
+    if (key.empty() || !text::is_valid_utf8(key)) {
+        return std::unexpected(engines::EngineError::missing_config(variable));
+    }
+    return key;
 }
 
 EngineBuild build_openai() {
@@ -46,7 +52,7 @@ EngineBuild build_openai() {
         return std::unexpected(engine_build_failure(key.error(), "OPENAI_API_KEY"));
     }
     // The key comes from the run's key source; only the origin comes from the environment.
-    const auto base = env::get_nonblank("VESK_OPENAI_BASE");
+    const auto base = env::get_nonblank_from_process("VESK_OPENAI_BASE");
     auto url = engines::openai_url_for_origin(base ? std::string_view(*base)
                                                    : engines::OpenAiSettings::kDefaultOrigin);
     if (!url) {
@@ -127,6 +133,23 @@ EngineBuild build_engine_queue(const std::vector<std::string>& names, std::strin
                            ? engines::RouterStrategy::Cheapest
                            : engines::RouterStrategy::Ordered;
     return std::make_shared<engines::EngineRouter>(std::move(entries), order, deps.clock);
+}
+
+std::vector<std::string> service_origin_notes(const std::vector<std::string>& names) {
+    static constexpr std::pair<std::string_view, std::string_view> kOrigins[] = {
+        {"openai", "VESK_OPENAI_BASE"}, {"gemini", "VESK_GEMINI_BASE"}};
+    std::vector<std::string> notes;
+    for (const auto& [engine, variable] : kOrigins) {
+        const bool configured = std::any_of(names.begin(), names.end(),
+                                            [&](const std::string& n) { return text::trim_lower(n) == engine; });
+        if (!configured) {
+            continue;
+        }
+        if (const auto origin = env::get_nonblank_from_process(std::string(variable))) {
+            notes.push_back(fmt::format("aviso: motor {} usa a origem {} ({})", engine, text::trim(*origin), variable));
+        }
+    }
+    return notes;
 }
 
 }  // namespace vesk::app

@@ -41,4 +41,9 @@ EngineBuild build_engine_queue(const std::vector<std::string>& names, std::strin
                                const EngineBuilderDeps& deps);
 EngineBuild build_engine_queue(const std::vector<std::string>& names, std::string_view strategy, AppLog& log);
 
+// One line per engine among `names` whose service origin the user's environment moved off the public one
+// ("aviso: motor openai usa a origem http://127.0.0.1:8080 (VESK_OPENAI_BASE)"), each engine once, for the
+// log at start: keys then travel somewhere other than the service, which the user should see.
+std::vector<std::string> service_origin_notes(const std::vector<std::string>& names);
+
 }  // namespace vesk::app

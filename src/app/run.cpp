@@ -79,7 +79,7 @@ void log_interrupt(AppLog& log, InterruptMode mode) {
 
 pipeline::DirectionConfig outbound_direction(const Config& config, const audio::DeviceInfo& microphone) {
     pipeline::DirectionConfig d;
-    d.capture_device = microphone.id;
+    d.capture_device = stream_device_query(config.mic, microphone);
     d.playback_device = config.output;
     d.language = config.target_language;
     d.gate_pre_roll = 300ms;
@@ -99,7 +99,7 @@ pipeline::DirectionConfig outbound_direction(const Config& config, const audio::
 pipeline::DirectionConfig inbound_direction(const Config& config, const audio::DeviceInfo& headphones) {
     pipeline::DirectionConfig d = outbound_direction(config, headphones);
     d.capture_device = config.remote;
-    d.playback_device = headphones.id;
+    d.playback_device = stream_device_query(config.headphones, headphones);
     d.language = config.my_language;
     // The far end is not boosted.
     d.max_gain_db = 20.0f;
@@ -179,6 +179,14 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
         }
         inbound_engine = *built;
         log->line(fmt::format("motor da entrada (o que eu ouço): {}", inbound_engine->name()));
+    }
+
+    {
+        std::vector<std::string> all_names = outbound_names;
+        all_names.insert(all_names.end(), config.engines_inbound.begin(), config.engines_inbound.end());
+        for (const auto& note : service_origin_notes(all_names)) {
+            log->line(note);
+        }
     }
 
     engines::Runtime runtime(2);

@@ -1,5 +1,6 @@
 #include "audio/stream_options.h"
 
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -26,8 +27,12 @@ std::optional<std::chrono::microseconds> parse_ms_override(std::string_view text
     if (!seen_digit) {
         return std::nullopt;
     }
-    const double ms = std::stod(std::string(text));
-    if (!std::isfinite(ms) || ms > 3.6e6) {  // an hour is far beyond any sane buffer
+    // from_chars, not stod: a value too large for a double (a few hundred digits) must be refused, not
+    // thrown out of the audio start-up.
+    double ms = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(ms) ||
+        ms > 3.6e6) {  // an hour is far beyond any sane buffer
         return std::nullopt;
     }
     return std::chrono::microseconds(std::llround(ms * 1000.0));

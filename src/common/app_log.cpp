@@ -7,7 +7,7 @@
 namespace vesk {
 
 std::shared_ptr<AppLog> AppLog::open(const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "ab");
+    std::FILE* file = std::fopen(path.c_str(), "abe");  // "e": close-on-exec
     return std::shared_ptr<AppLog>(new AppLog(file));
 }
 

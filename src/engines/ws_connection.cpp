@@ -1,5 +1,6 @@
 #include "engines/ws_connection.h"
 
+#include <fcntl.h>
 #include <openssl/ssl.h>
 
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,9 +17,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
+#include "engines/mask_secret.h"
 
 namespace vesk::engines {
 
@@ -31,7 +34,9 @@ namespace {
 
 using Strand = asio::strand<asio::any_io_executor>;
 using PlainStream = websocket::stream<beast::tcp_stream>;
-using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// Asio's TLS stream rather than beast::ssl_stream: Boost 1.81 declares the latter's teardown twice with
+// different default arguments, which clang refuses as ambiguous.
+using TlsStream = websocket::stream<ssl::stream<beast::tcp_stream>>;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxRejectBody = 512;
 
@@ -62,20 +67,48 @@ std::optional<ParsedUrl> parse_ws_url(const std::string& url) {
     if (authority.find('@') != std::string_view::npos) {
         return std::nullopt;  // credentials in the URL are never sent
     }
-    const std::size_t colon = authority.rfind(':');
-    if (colon != std::string_view::npos) {
-        out.port = std::string(authority.substr(colon + 1));
-        authority = authority.substr(0, colon);
-        if (out.port.empty() || out.port.find_first_not_of("0123456789") != std::string::npos) {
+    std::string_view host = authority;
+    std::optional<std::string_view> port;
+    if (authority.starts_with('[')) {
+        // An IPv6 literal: the colons inside the brackets are not the port's.
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) {
             return std::nullopt;
         }
+        host = authority.substr(1, close - 1);
+        const auto after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') {
+                return std::nullopt;
+            }
+            port = after.substr(1);
+        }
+        if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
+            return std::nullopt;
+        }
+        out.ipv6_literal = true;
+    } else {
+        const std::size_t colon = authority.rfind(':');
+        if (colon != std::string_view::npos) {
+            port = authority.substr(colon + 1);
+            host = authority.substr(0, colon);
+        }
+        if (host.find(':') != std::string_view::npos) {
+            return std::nullopt;  // an IPv6 address must come in brackets
+        }
+    }
+    if (port) {
+        if (port->empty() || port->size() > 5 || port->find_first_not_of("0123456789") != std::string::npos) {
+            return std::nullopt;
+        }
+        out.port = std::string(*port);
     } else {
         out.port = out.tls ? "443" : "80";
     }
-    if (authority.empty()) {
+    if (host.empty()) {
         return std::nullopt;
     }
-    out.host = std::string(authority);
+    out.host = std::string(host);
     return out;
 }
 
@@ -91,6 +124,15 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
     std::string error;                                        // guarded by error_mutex
     WsConnection::ReadEnd end = WsConnection::ReadEnd::Open;  // guarded by error_mutex
     std::string close_reason;                                 // guarded by error_mutex
+    WsLiveness liveness;
+    // Set by abort() on the strand; pending operations fail with this reason instead of their own.
+    std::optional<std::string> aborted;
+
+    void set_failure(WsConnection::ReadEnd how, std::string text) {
+        std::lock_guard lock(error_mutex);
+        end = how;
+        error = std::move(text);
+    }
 
     void set_end(WsConnection::ReadEnd how, std::string reason) {
         std::lock_guard lock(error_mutex);
@@ -136,6 +178,8 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
             co_return describe("connect", connect_ec);
         }
         (void)endpoint;
+        // Asio opens sockets without close-on-exec; a program started meanwhile must not inherit this one.
+        ::fcntl(tcp_stream.socket().native_handle(), F_SETFD, FD_CLOEXEC);
 
         if (url->tls) {
             boost::system::error_code ca_ec;
@@ -159,7 +203,8 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
         }
 
         const bool default_port = url->port == (url->tls ? "443" : "80");
-        const std::string host_header = default_port ? url->host : url->host + ":" + url->port;
+        const std::string host_header =
+            default_port ? url->host_for_header() : url->host_for_header() + ":" + url->port;
         // Named lambdas throughout: g++ 12 mishandles closure temporaries inside co_await expressions.
         auto handshake = [&](auto& ws) -> asio::awaitable<std::optional<std::string>> {
             ws.set_option(
@@ -169,19 +214,32 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
                         req.set(name, value);
                     }
                 }));
-            ws.read_message_max(64 * 1024 * 1024);
+            ws.read_message_max(kMaxMessageBytes);
             websocket::response_type response;
             auto [ec] = co_await ws.async_handshake(response, host_header, url->target, kTuple);
             if (ec) {
                 if (ec == websocket::error::upgrade_declined) {
-                    std::string body = response.body().substr(0, kMaxRejectBody);
+                    // Masked before it is cut: a key cut in two would no longer be recognised.
+                    std::string body = response.body();
+                    for (const auto& [name, value] : options.headers) {
+                        std::string_view secret(value);
+                        if (secret.starts_with("Bearer ")) {
+                            secret.remove_prefix(7);
+                        }
+                        body = mask_secret(body, secret);
+                    }
+                    body.resize(std::min(body.size(), kMaxRejectBody));
                     co_return "HTTP " + std::to_string(response.result_int()) + " " +
                         std::string(response.reason()) + (body.empty() ? "" : ": " + body);
                 }
                 co_return describe("websocket", ec);
             }
             beast::get_lowest_layer(ws).expires_never();
-            ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+            websocket::stream_base::timeout timeouts{};
+            timeouts.handshake_timeout = liveness.close_timeout;  // also bounds the closing handshake
+            timeouts.idle_timeout = liveness.idle_timeout;
+            timeouts.keep_alive_pings = true;
+            ws.set_option(timeouts);
             co_return std::nullopt;
         };
         co_return co_await with_stream(handshake);
@@ -193,14 +251,19 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
             auto [ec, n] = co_await ws.async_read(read_buffer, kTuple);
             (void)n;
             if (ec) {
-                set_error(ec == websocket::error::closed ? std::string() : describe("read", ec));
-                if (ec == websocket::error::closed) {
+                if (aborted) {
+                    set_failure(WsConnection::ReadEnd::Failed, *aborted);
+                } else if (ec == beast::error::timeout) {
+                    set_failure(WsConnection::ReadEnd::Failed, idle_timeout_text(liveness.idle_timeout));
+                } else if (ec == websocket::error::closed) {
+                    set_error({});
                     set_end(WsConnection::ReadEnd::CloseFrame, std::string(ws.reason().reason.c_str()));
                 } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated ||
                            ec == http::error::end_of_stream) {
+                    set_error(describe("read", ec));
                     set_end(WsConnection::ReadEnd::Dropped, {});
                 } else {
-                    set_end(WsConnection::ReadEnd::Failed, {});
+                    set_failure(WsConnection::ReadEnd::Failed, describe("read", ec));
                 }
                 co_return std::nullopt;
             }
@@ -212,20 +275,52 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
     }
 
     asio::awaitable<bool> do_write(std::string text) {
+        if (aborted) {
+            set_error(*aborted);
+            co_return false;
+        }
+        // A peer that stopped reading leaves the write waiting for room in the socket for ever; a closed
+        // socket fails it, and the reader with it.
+        asio::steady_timer deadline(strand, liveness.write_timeout);
+        deadline.async_wait([weak = weak_from_this(), limit = liveness.write_timeout](boost::system::error_code ec) {
+            if (ec) {
+                return;
+            }
+            if (auto self = weak.lock()) {
+                self->do_abort(write_timeout_text(limit));
+            }
+        });
         auto write_one = [&](auto& ws) -> asio::awaitable<bool> {
             ws.text(true);
             auto [ec, n] = co_await ws.async_write(asio::buffer(text), kTuple);
             (void)n;
             if (ec) {
-                set_error(describe("write", ec));
+                set_error(aborted ? *aborted : describe("write", ec));
                 co_return false;
             }
             co_return true;
         };
-        co_return co_await with_stream(write_one);
+        const bool sent = co_await with_stream(write_one);
+        deadline.cancel();
+        co_return sent;
+    }
+
+    // On the strand.
+    void do_abort(std::string reason) {
+        if (aborted) {
+            return;
+        }
+        aborted = std::move(reason);
+        auto close_socket = [](auto& ws) { beast::close_socket(beast::get_lowest_layer(ws)); };
+        if (tls || plain) {
+            with_stream(close_socket);
+        }
     }
 
     asio::awaitable<void> do_close() {
+        if (aborted) {
+            co_return;
+        }
         auto close_one = [&](auto& ws) -> asio::awaitable<void> {
             auto [ec] = co_await ws.async_close(websocket::close_code::normal, kTuple);
             (void)ec;
@@ -238,6 +333,7 @@ asio::awaitable<std::expected<std::shared_ptr<WsConnection>, std::string>> WsCon
     WsConnectOptions options) {
     const auto ex = co_await asio::this_coro::executor;
     auto impl = std::make_shared<Impl>(ex);
+    impl->liveness = options.liveness;
     // Every operation on the stream runs on its strand, whichever thread the caller runs on.
     auto failure =
         co_await asio::co_spawn(impl->strand, impl->do_connect(std::move(options)), asio::use_awaitable);
@@ -262,6 +358,10 @@ asio::awaitable<bool> WsConnection::send_text(std::string text) {
 asio::awaitable<void> WsConnection::close() {
     auto impl = impl_;
     co_await asio::co_spawn(impl->strand, impl->do_close(), asio::use_awaitable);
+}
+
+void WsConnection::abort(std::string reason) {
+    asio::post(impl_->strand, [impl = impl_, reason = std::move(reason)]() mutable { impl->do_abort(std::move(reason)); });
 }
 
 std::string WsConnection::last_error() const {

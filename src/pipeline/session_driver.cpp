@@ -78,8 +78,10 @@ asio::awaitable<SessionDriver::Next> SessionDriver::open_and_run() {
     if (stale()) {
         co_return Next::Open;  // the session is dropped here; a fresh one is opened at once
     }
-    failures_ = 0;
     const TimePoint now = Clock::now();
+    failures_before_open_ = failures_;
+    failures_ = 0;
+    opened_at_ = now;
     {
         const std::lock_guard lock(shared_->link_mutex);
         shared_->link.connect(std::move(session.audio), now);
@@ -162,6 +164,9 @@ bool SessionDriver::handle(EngineEvent& event) {
         shared_->metrics.add_cost(usage->cost_usd, Clock::now());
     } else if (auto* error = event.get_if<EngineEvent::Error>()) {
         last_error_ = error->text.empty() ? kSessionEnded : error->text;
+        if (Clock::now() - opened_at_ < shared_->timing.quick_failure_window) {
+            failures_ = failures_before_open_;
+        }
         return false;
     } else if (event.get_if<EngineEvent::Closed>()) {
         last_error_ = kSessionEnded;

@@ -37,6 +37,9 @@ class SessionDriver {
     engines::EnginePtr engine_;
     std::uint64_t generation_ = 0;
     std::uint32_t failures_ = 0;
+    // Before the last successful open, restored when that session fails quickly.
+    std::uint32_t failures_before_open_ = 0;
+    TimePoint opened_at_{};
     std::string last_error_;
 };
 

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include <fmt/format.h>
@@ -20,17 +22,39 @@ namespace vesk::platform {
 
 namespace {
 
-std::filesystem::path runtime_dir() {
+// A folder only this user can write: otherwise another user could plant a lock file naming any process,
+// which `falandro toggle` would then signal.
+bool private_folder(const std::filesystem::path& dir) {
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 022) == 0;
+}
+
+std::filesystem::path runtime_dir(const std::filesystem::path& config_dir) {
     if (auto dir = env::get("XDG_RUNTIME_DIR"); dir && !dir->empty() && std::filesystem::is_directory(*dir)) {
         return *dir;
     }
-    return std::filesystem::temp_directory_path();
+    // The shared temporary folder is anyone's: use a folder of our own in it.
+    std::error_code ec;
+    const auto own = std::filesystem::temp_directory_path(ec) / fmt::format("falandro-{}", ::getuid());
+    if (!ec) {
+        ::mkdir(own.c_str(), 0700);
+        if (private_folder(own)) {
+            return own;
+        }
+    }
+    return config_dir;
 }
 
 std::string canonical_text(const std::filesystem::path& dir) {
     std::error_code ec;
     auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
     return (ec ? dir : absolute).lexically_normal().string();
+}
+
+bool owned_by_user(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_uid == ::getuid();
 }
 
 std::optional<pid_t> read_pid(int fd) {
@@ -40,8 +64,10 @@ std::optional<pid_t> read_pid(int fd) {
         return std::nullopt;
     }
     char* end = nullptr;
+    errno = 0;
     const long pid = std::strtol(buf, &end, 10);
-    if (pid <= 0 || end == buf) {
+    // Never 0 or negative (kill would signal a process group or every process), never cut down to one.
+    if (errno != 0 || pid <= 0 || pid > std::numeric_limits<pid_t>::max() || end == buf) {
         return std::nullopt;
     }
     return static_cast<pid_t>(pid);
@@ -52,7 +78,7 @@ std::optional<pid_t> read_pid(int fd) {
 std::filesystem::path instance_lock_path(const std::filesystem::path& config_dir) {
     // The folder's name is hashed: paths may be long or hold characters a file name cannot.
     const std::size_t hash = std::hash<std::string>{}(canonical_text(config_dir));
-    return runtime_dir() / fmt::format("falandro-{}-{:016x}.lock", ::getuid(), hash);
+    return runtime_dir(config_dir) / fmt::format("falandro-{}-{:016x}.lock", ::getuid(), hash);
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
@@ -74,6 +100,10 @@ std::expected<InstanceLock, std::string> InstanceLock::acquire(const std::filesy
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+    }
+    if (!owned_by_user(fd)) {
+        ::close(fd);
+        return std::unexpected(fmt::format("{}: pertence a outro usuário", path.string()));
     }
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -105,6 +135,10 @@ std::optional<pid_t> running_instance(const std::filesystem::path& config_dir) {
     const auto path = instance_lock_path(config_dir);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
+        return std::nullopt;
+    }
+    if (!owned_by_user(fd)) {
+        ::close(fd);
         return std::nullopt;
     }
     std::optional<pid_t> pid;

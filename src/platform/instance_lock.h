@@ -10,7 +10,7 @@
 namespace vesk::platform {
 
 // One running translator per configuration folder: two would fight over the same devices and files. The
-// lock is a file in the user's runtime folder, locked for as long as the process lives, holding its PID so
+// lock is a file in the user's runtime folder (or a private folder of the user's own when there is none), locked for as long as the process lives, holding its PID so
 // that commands can reach the running instance.
 class InstanceLock {
   public:

@@ -30,10 +30,16 @@ std::expected<pid_t, std::string> spawn_program(const std::string& program,
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Nothing above standard error reaches the new program: a descriptor some library opened without
+    // close-on-exec (a service socket, the instance lock) would otherwise outlive this process in it.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
     const int rc = program.find('/') == std::string::npos
-                       ? ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ)
-                       : ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+                       ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
+                       : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         return std::unexpected(std::string(std::strerror(rc)));

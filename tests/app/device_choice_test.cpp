@@ -183,5 +183,26 @@ TEST(EchoDecision, FlagsAndLinesForEachAnswer) {
               (EchoDecision{false, false, "trava de eco: não se aplica (o microfone não é usado)"}));
 }
 
+struct QueryCase {
+    const char* setting;
+    const char* query;
+};
+
+class StreamQueryTest : public ::testing::TestWithParam<QueryCase> {};
+
+// A blank or default setting must keep following the system default: the chosen device's id would pin
+// the stream to a headset that may be unplugged mid-call.
+TEST_P(StreamQueryTest, BlankOrDefaultFollowsTheSystemDefault) {
+    const DeviceInfo chosen = dev("alsa_input.usb-headset", "Headset USB", DeviceKind::Capture, true);
+    EXPECT_EQ(stream_device_query(GetParam().setting, chosen), GetParam().query);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, StreamQueryTest,
+                         ::testing::Values(QueryCase{"", "default"}, QueryCase{"   ", "default"},
+                                           QueryCase{"Padrão", "default"}, QueryCase{" DEFAULT ", "default"},
+                                           QueryCase{"padrao", "default"},
+                                           QueryCase{"Headset", "alsa_input.usb-headset"},
+                                           QueryCase{"default headset", "alsa_input.usb-headset"}));
+
 }  // namespace
 }  // namespace vesk::app

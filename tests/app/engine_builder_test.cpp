@@ -252,5 +252,30 @@ INSTANTIATE_TEST_SUITE_P(Engines, ApiOriginFactoriesTest,
                          ::testing::Values(OriginCase{"OPENAI_API_KEY", "VESK_OPENAI_BASE", "openai"},
                                            OriginCase{"GEMINI_API_KEY", "VESK_GEMINI_BASE", "gemini"}));
 
+// Keys then travel somewhere other than the public service: the log says so once per configured engine.
+TEST_F(DefaultFactoriesTest, MovedOriginsOfConfiguredEnginesAreNotedOnce) {
+    EXPECT_TRUE(service_origin_notes({"openai", "gemini"}).empty());
+    env::set("VESK_OPENAI_BASE", " http://127.0.0.1:8080 ");
+    env::set("VESK_GEMINI_BASE", "https://[::1]:9443");
+    EXPECT_EQ(service_origin_notes({"OpenAI", "echo", "openai"}),
+              std::vector<std::string>{"aviso: motor openai usa a origem http://127.0.0.1:8080 (VESK_OPENAI_BASE)"});
+    EXPECT_EQ(service_origin_notes({"gemini", "openai"}),
+              (std::vector<std::string>{"aviso: motor openai usa a origem http://127.0.0.1:8080 (VESK_OPENAI_BASE)",
+                                        "aviso: motor gemini usa a origem https://[::1]:9443 (VESK_GEMINI_BASE)"}));
+    EXPECT_TRUE(service_origin_notes({"echo"}).empty());
+}
+
+// A pasted key with a space or line end around it: that space would travel in the header, and a peer
+// echoing "key " would escape masking.
+TEST_F(DefaultFactoriesTest, KeysAreTrimmedWhenRead) {
+    env::set("OPENAI_API_KEY", "  sk-test-0123456789 \r\n");
+    const auto openai = build({"openai"});
+    ASSERT_TRUE(openai.has_value()) << openai.error();
+    EXPECT_EQ(dynamic_cast<const engines::OpenAiEngine&>(**openai).settings().api_key, "sk-test-0123456789");
+    env::set("GEMINI_API_KEY", " \t ");
+    EXPECT_EQ(build({"gemini"}).error(),
+              "configuração ausente: GEMINI_API_KEY. Defina GEMINI_API_KEY no ambiente ou no .env");
+}
+
 }  // namespace
 }  // namespace vesk::app

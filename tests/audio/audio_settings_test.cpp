@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "audio/audio_error.h"
 #include "audio/playout_policy.h"
@@ -29,6 +30,12 @@ struct OverrideCase {
 
 class MsOverrideTest : public ::testing::TestWithParam<OverrideCase> {};
 
+// A value no double holds: it used to throw out of the audio start-up.
+const char* three_hundred_ten_digits() {
+    static const std::string digits(310, '9');
+    return digits.c_str();
+}
+
 TEST_P(MsOverrideTest, ParsesDecimalMillisecondsOnly) {
     const auto got = parse_ms_override(GetParam().text);
     if (GetParam().expected_us) {
@@ -46,7 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
                       OverrideCase{"abc", std::nullopt}, OverrideCase{"", std::nullopt},
                       OverrideCase{"+", std::nullopt}, OverrideCase{"1e3", std::nullopt},
                       OverrideCase{"inf", std::nullopt}, OverrideCase{" 5", std::nullopt},
-                      OverrideCase{"5ms", std::nullopt}, OverrideCase{"1.2.3", std::nullopt}));
+                      OverrideCase{"5ms", std::nullopt}, OverrideCase{"1.2.3", std::nullopt},
+                      OverrideCase{three_hundred_ten_digits(), std::nullopt},
+                      OverrideCase{"99999999999999999999", std::nullopt},
+                      OverrideCase{"3600000.5", std::nullopt}, OverrideCase{"3600000", 3'600'000'000},
+                      OverrideCase{".5", 500}));
 
 class EnvGuard {
   public:

@@ -144,5 +144,38 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{"NoHost", "https://", nullptr}),
     [](const auto& p) { return std::string(p.param.name); });
 
+struct ErrorTextCase {
+    const char* name;
+    json error;
+    const char* text;
+};
+
+class GeminiErrorTextTest : public ::testing::TestWithParam<ErrorTextCase> {};
+
+// The router reads the code, status and message; nested details are left out, however deep they go.
+TEST_P(GeminiErrorTextTest, KeepsThePlainMembersOnly) {
+    EXPECT_EQ(gemini_error_text(GetParam().error), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, GeminiErrorTextTest,
+    ::testing::Values(
+        ErrorTextCase{"Object",
+                      json::parse(R"({"code":429,"message":"Resource has been exhausted","status":"RESOURCE_EXHAUSTED","details":[{"@type":"x"}]})"),
+                      R"({"code":429,"message":"Resource has been exhausted","status":"RESOURCE_EXHAUSTED"})"},
+        ErrorTextCase{"Array", json::array({1, "a", json::object()}), R"([1,"a"])"},
+        ErrorTextCase{"Text", json("quota"), R"("quota")"}, ErrorTextCase{"Number", json(7), "7"},
+        ErrorTextCase{"Null", json(nullptr), "null"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Nested far deeper than any stack could follow: only moved, never copied or printed whole.
+TEST(GeminiErrorText, DeeplyNestedDetailsAreNotWalked) {
+    constexpr std::size_t kDepth = 500'000;
+    json error = json::object();
+    error["message"] = "m";
+    error["details"] = json::parse(std::string(kDepth, '[') + std::string(kDepth, ']'));
+    EXPECT_EQ(gemini_error_text(error), R"({"message":"m"})");
+}
+
 }  // namespace
 }  // namespace vesk::engines

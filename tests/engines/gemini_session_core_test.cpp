@@ -76,11 +76,11 @@ class GeminiSessionCoreTest : public ::testing::Test {
         item.message = json::parse(text);
         core_->on_inbound(item, t0_ + at);
     }
-    void close(std::string reason, std::uint64_t generation = 0) {
+    void close(std::string reason, std::uint64_t generation = 0, milliseconds at = milliseconds(0)) {
         GeminiInbound item;
         item.generation = generation;
         item.close_reason = std::move(reason);
-        core_->on_inbound(item, t0_);
+        core_->on_inbound(item, t0_ + at);
     }
     void chunk(milliseconds at = milliseconds(0)) {
         core_->on_chunk(std::vector<float>(960, 0.1f), t0_ + at);
@@ -296,15 +296,94 @@ TEST_F(GeminiSessionCoreTest, SwitchOverResumesAndMovesAudioToTheNewConnection) 
     EXPECT_EQ(core_->on_reconnected(std::make_unique<FakePort>(second), t0_), 1u);
     EXPECT_EQ(events(), std::vector<EngineEvent>{
                             EngineEvent::Notice("conexão renovada pelo goAway (sessão retomada)")});
-    EXPECT_TRUE(first_->released);
+    // The old connection hears that the input ended and stays open for what it still has to say.
+    EXPECT_FALSE(first_->released);
+    EXPECT_EQ(first_->frames.back(), std::make_pair(gemini_end_message(), FrameUse::Control));
+    EXPECT_TRUE(core_->draining());
     EXPECT_FALSE(core_->reconnecting());
     chunk();
     EXPECT_EQ(second->audio_frames(), 1u);
     EXPECT_EQ(first_->audio_frames(), 2u);
+    close("", 0);
+    EXPECT_TRUE(first_->released);
+    EXPECT_FALSE(core_->draining());
 
     // The switch-over after this one resumes with the handle the old connection sent last.
     feed(R"({"goAway":{}})", 1);
     EXPECT_EQ(core_->take_reconnect()->handle, "h-2");
+}
+
+// The service translates a few seconds behind: replies of the old connection still in flight play first,
+// and what the new one delivers meanwhile waits, so the two never interleave.
+TEST_F(GeminiSessionCoreTest, NewConnectionWaitsUntilTheOldOneHasDeliveredItsTail) {
+    switch_over();
+    events();
+    feed(R"({"serverContent":{"outputTranscription":{"text":"old-1"}}})", 0);
+    feed(R"({"serverContent":{"outputTranscription":{"text":"new-1"}}})", 1);
+    feed(R"({"serverContent":{"outputTranscription":{"text":"old-2"}}})", 0);
+    feed(R"({"serverContent":{"outputTranscription":{"text":"new-2"}}})", 1);
+    EXPECT_EQ(events(), (std::vector<EngineEvent>{EngineEvent::TranslatedText("old-1"),
+                                                  EngineEvent::TranslatedText("old-2")}));
+    close("", 0);
+    EXPECT_EQ(events(), (std::vector<EngineEvent>{EngineEvent::TranslatedText("new-1"),
+                                                  EngineEvent::TranslatedText("new-2")}));
+    // Once let go of, the old connection is not heard any more.
+    feed(R"({"serverContent":{"outputTranscription":{"text":"late"}}})", 0);
+    EXPECT_TRUE(events().empty());
+}
+
+struct DrainEnd {
+    const char* name;
+    std::vector<milliseconds> old_messages;  // when the old connection speaks after the switch
+    milliseconds timer_at;                   // the drain is over by then
+};
+
+class GeminiDrainTest : public GeminiSessionCoreTest, public ::testing::WithParamInterface<DrainEnd> {};
+
+TEST_P(GeminiDrainTest, OldConnectionIsLetGoWhenQuietOrAtTheLimit) {
+    switch_over();
+    events();
+    for (const auto at : GetParam().old_messages) {
+        feed(R"({"serverContent":{"outputTranscription":{"text":"old"}}})", 0, at);
+    }
+    feed(R"({"serverContent":{"outputTranscription":{"text":"new"}}})", 1, GetParam().timer_at);
+    const auto deadline = core_->next_deadline();
+    ASSERT_TRUE(deadline);
+    EXPECT_EQ(*deadline, t0_ + GetParam().timer_at);
+    core_->on_timer(t0_ + GetParam().timer_at - milliseconds(1));
+    EXPECT_TRUE(core_->draining());
+    core_->on_timer(t0_ + GetParam().timer_at);
+    EXPECT_FALSE(core_->draining());
+    EXPECT_TRUE(first_->released);
+    const auto out = events();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), EngineEvent::TranslatedText("new"));
+    EXPECT_EQ(out.size(), GetParam().old_messages.size() + 1);
+}
+
+std::vector<milliseconds> every_second_until(int seconds) {
+    std::vector<milliseconds> out;
+    for (int s = 1; s <= seconds; ++s) {
+        out.push_back(milliseconds(s * 1000));
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, GeminiDrainTest,
+    ::testing::Values(DrainEnd{"SilentFromTheStart", {}, milliseconds(2'000)},
+                      DrainEnd{"QuietAfterItsLastReply", {milliseconds(1'500)}, milliseconds(3'500)},
+                      DrainEnd{"ChatteringUntilTheLimit", every_second_until(12), milliseconds(10'000)}),
+    [](const ::testing::TestParamInfo<DrainEnd>& param_info) { return std::string(param_info.param.name); });
+
+// "retomada" only when the setup of the new connection carried a handle, not when one came in meanwhile.
+TEST_F(GeminiSessionCoreTest, HandleArrivingAfterTheRequestStillMakesANewSession) {
+    feed(R"({"goAway":{}})");
+    ASSERT_TRUE(core_->take_reconnect());
+    feed(R"({"sessionResumptionUpdate":{"newHandle":"h-late"}})");
+    core_->on_reconnected(std::make_unique<FakePort>(std::make_shared<PortLog>()), t0_);
+    EXPECT_EQ(events(),
+              std::vector<EngineEvent>{EngineEvent::Notice("conexão renovada pelo goAway (sessão nova)")});
 }
 
 TEST_F(GeminiSessionCoreTest, SwitchOverWithoutHandleIsANewSession) {
@@ -342,12 +421,12 @@ TEST_F(GeminiSessionCoreTest, OldConnectionClosingBeforeTheSwitchCompletes) {
 TEST_F(GeminiSessionCoreTest, OldConnectionClosingAfterTheSwitchProducesNothing) {
     switch_over();
     events();
-    close("going away", 0);
-    EXPECT_TRUE(events().empty());
-    EXPECT_FALSE(core_->finished());
     // Translation still arriving from the old connection is delivered.
     feed(R"({"serverContent":{"outputTranscription":{"text":"tail"}}})", 0);
     EXPECT_EQ(events(), std::vector<EngineEvent>{EngineEvent::TranslatedText("tail")});
+    close("going away", 0);
+    EXPECT_TRUE(events().empty());
+    EXPECT_FALSE(core_->finished());
     // The new connection closing is the end of the session.
     close("Internal error occurred.", 1);
     EXPECT_EQ(events(), std::vector<EngineEvent>{
@@ -376,6 +455,9 @@ TEST_F(GeminiSessionCoreTest, InputEndedDuringSwitchIsRepeatedOnTheNewConnection
     core_->on_reconnected(std::make_unique<FakePort>(second), t0_ + milliseconds(500));
     ASSERT_EQ(second->frames.size(), 1u);
     EXPECT_EQ(second->frames[0], std::make_pair(gemini_end_message(), FrameUse::Control));
+    // The end grace waits for the old connection to be done.
+    EXPECT_EQ(core_->next_deadline(), t0_ + milliseconds(2'500));
+    close("", 0, milliseconds(600));
     EXPECT_EQ(core_->next_deadline(), t0_ + milliseconds(2'000));
 }
 

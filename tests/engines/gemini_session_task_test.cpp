@@ -228,7 +228,10 @@ TEST_F(GeminiSessionTaskTest, GoAwaySwitchesWithoutLosingOrReorderingAudio) {
               EngineEvent(EngineEvent::Notice("conexão renovada pelo goAway (sessão retomada)")));
     auto second = connector_->link(1);
     ASSERT_NE(second, nullptr);
-    EXPECT_TRUE(eventually([&] { return first->is_released(); }));
+    // The old connection hears that the input ended and is kept for the translation it still owes.
+    EXPECT_TRUE(
+        eventually([&] { return !first->all().empty() && first->all().back() == gemini_end_message(); }));
+    EXPECT_FALSE(first->is_released());
     send(10);
     ASSERT_TRUE(eventually([&] { return second->audio().size() == 10; }));
 
@@ -240,6 +243,7 @@ TEST_F(GeminiSessionTaskTest, GoAwaySwitchesWithoutLosingOrReorderingAudio) {
 
     // The old connection's end is no news; the new one carries the rest of the session.
     first->close("");
+    EXPECT_TRUE(eventually([&] { return first->is_released(); }));
     second->deliver(R"({"serverContent":{"outputTranscription":{"text":"hello"}}})");
     EXPECT_EQ(next(session), EngineEvent(EngineEvent::TranslatedText("hello")));
     session.audio.reset();

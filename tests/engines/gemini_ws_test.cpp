@@ -141,6 +141,51 @@ TEST_F(GeminiWsTest, GoAwayResumesWithTheStoredHandleAndKeepsEveryFrameInOrder) 
                                         EngineEvent::Closed()}));
 }
 
+// The service translates behind the speaker: replies for the audio the old connection took keep coming for
+// 2 s after the new one is ready. Every reply is played, in the order the audio was sent, none mixed in
+// with the new connection's.
+TEST_F(GeminiWsTest, SwitchOverPlaysTheOldConnectionsLateRepliesFirst) {
+    FakeGeminiServer::Script script;
+    script.go_away_after_audio = 5;
+    script.reply_lag = 10;
+    script.held_reply_interval_ms = 200;
+    script.transcript_names_audio = true;
+    FakeGeminiServer server(script);
+    auto opened = open(server);
+    ASSERT_TRUE(opened) << opened.error().display();
+    auto session = std::move(*opened);
+
+    auto resampler = Resampler::create(48'000, 16'000).value();
+    std::vector<std::string> expected;
+    for (std::size_t n = 0; n < 40; ++n) {
+        const auto chunk = numbered_chunk(n);
+        expected.push_back(payload(gemini_audio_message(float_to_pcm16(resampler.process(chunk)))));
+        ASSERT_EQ(session.audio.try_send(AudioChunk(chunk)), SendResult::Sent);
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(server.wait_for_audio(40, 3000)) << server.audio().size();
+    ASSERT_EQ(server.setup_handles().size(), 2u);
+
+    // Everything that arrives until the session ends on its own, the input still open.
+    std::vector<std::string> translated;
+    const auto deadline = std::chrono::steady_clock::now() + 6s;
+    while (translated.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+        auto event = session.events.try_receive();
+        if (!event) {
+            ASSERT_FALSE(session.events.ended());
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        if (const auto* text = event->get_if<EngineEvent::TranslatedText>()) {
+            translated.push_back(text->text);
+        } else {
+            ASSERT_TRUE(event->get_if<EngineEvent::Error>() == nullptr) << describe(*event);
+        }
+    }
+    EXPECT_EQ(translated, expected);
+    finish(session);
+}
+
 struct SetupFailureCase {
     const char* name;
     FakeGeminiServer::Script script;
@@ -330,7 +375,8 @@ TEST_F(GeminiWsTest, FloatTokenCountGivesNoUsage) {
 
 // The old connection, after its goAway, repeats goAway, hands out a handle and closes while the new one
 // is still being set up: the repeat starts no second attempt, the caller is told the session waits for
-// the new connection, and the late handle makes the switch a resumption.
+// the new connection, and the switch is reported as a new session: the late handle came after the new
+// connection's setup had gone out without one.
 TEST_F(GeminiWsTest, OldConnectionTalksAndClosesDuringTheSwitchOver) {
     FakeGeminiServer server(with<Script>([](Script& s) {
         s.answer_audio = false;
@@ -349,7 +395,7 @@ TEST_F(GeminiWsTest, OldConnectionTalksAndClosesDuringTheSwitchOver) {
     ASSERT_TRUE(waiting && renewed);
     EXPECT_EQ(*waiting,
               EngineEvent(EngineEvent::Notice("conexão fechada durante a renovação; aguardando a nova")));
-    EXPECT_EQ(*renewed, EngineEvent(EngineEvent::Notice("conexão renovada pelo goAway (sessão retomada)")));
+    EXPECT_EQ(*renewed, EngineEvent(EngineEvent::Notice("conexão renovada pelo goAway (sessão nova)")));
 
     ASSERT_EQ(session.audio.try_send(numbered_chunk(1)), SendResult::Sent);
     ASSERT_TRUE(server.wait_for_audio(2));

@@ -223,7 +223,10 @@ TEST_F(OpenAiEngineTest, CongestedAndStaleFramesAreDroppedAndReported) {
         ASSERT_GT(events.size(), before) << "chunk " << sent << " gave no event";
     }
     ASSERT_FALSE(stale.empty() && congestion.empty()) << "the socket never backed up";
-    EXPECT_GE(stale.empty() ? 1u : stale.front(), 1u);
+    // A stale notice is only given for a count that is not zero.
+    for (const auto count : stale) {
+        EXPECT_GT(count, 0u);
+    }
 
     // Phase 2: 20 ms chunks as fast as they go: the writer's queue fills and every further chunk is dropped.
     const AudioChunk small = tone(960);

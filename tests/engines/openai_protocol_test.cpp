@@ -124,7 +124,8 @@ TEST_F(OpenAiSettingsEnv, DefaultsToThePublicApiWithTheTimeoutsOfTheService) {
     env::set("OPENAI_API_KEY", std::string(kKey) + " ");
     const auto settings = OpenAiSettings::from_environment();
     ASSERT_TRUE(settings.has_value()) << settings.error().display();
-    EXPECT_EQ(settings->api_key, std::string(kKey) + " ");  // used unchanged
+    EXPECT_EQ(settings->api_key, kKey);  // a stray space around a pasted key would escape masking
+    EXPECT_EQ(settings->liveness.idle_timeout, std::chrono::seconds(20));
     EXPECT_EQ(settings->url, "wss://api.openai.com" + std::string(kPath));
     EXPECT_EQ(settings->connect_timeout, std::chrono::seconds(10));
     EXPECT_EQ(settings->close_wait, std::chrono::seconds(5));

@@ -190,10 +190,9 @@ TEST_F(QueueTest, SeveralThreadsFeedOneConsumerWithoutLossOrReordering) {
     };
     auto result = runtime_.start(consumer());
 
-    std::atomic<int> fulls{0};
     std::vector<std::thread> producers;
     for (int t = 0; t < kThreads; ++t) {
-        producers.emplace_back([t, sender = tx, &fulls]() mutable {
+        producers.emplace_back([t, sender = tx]() mutable {
             for (int i = 0; i < kPerThread; ++i) {
                 std::pair<int, int> item{t, i};
                 for (;;) {
@@ -202,7 +201,6 @@ TEST_F(QueueTest, SeveralThreadsFeedOneConsumerWithoutLossOrReordering) {
                         break;
                     }
                     ASSERT_EQ(r, SendResult::Full);
-                    fulls.fetch_add(1, std::memory_order_relaxed);
                     std::this_thread::yield();
                 }
             }

@@ -154,10 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{WsMessage(Kind::Text, "{\"type\":"), std::nullopt},
                       MessageCase{WsMessage(Kind::Text, "[1,2]"), std::nullopt},
                       MessageCase{WsMessage(Kind::Text, "\"type\""), std::nullopt},
-                      MessageCase{WsMessage(Kind::Binary, "\xff\xfe"), std::nullopt},
-                      MessageCase{WsMessage(Kind::Ping, R"({"type":"p"})"), std::nullopt},
-                      MessageCase{WsMessage(Kind::Pong, R"({"type":"p"})"), std::nullopt},
-                      MessageCase{WsMessage(Kind::Other, R"({"type":"p"})"), std::nullopt}));
+                      MessageCase{WsMessage(Kind::Binary, "\xff\xfe"), std::nullopt}));
 
 TEST(ServiceMessageTest, MemberOfANonObjectIsNull) {
     EXPECT_TRUE(member(nlohmann::json::array({1}), "type").is_null());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engines/runtime.h"
+#include "support/freezing_proxy.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 #include "support/ws_test_server.h"
@@ -217,6 +218,75 @@ INSTANTIATE_TEST_SUITE_P(Urls, WsUrl,
                                            UrlCase{"ws://127.0.0.1:8080", false, "127.0.0.1", "8080", "/"},
                                            UrlCase{"wss://h?key=abc", true, "h", "443", "/?key=abc"},
                                            UrlCase{"ws://h", false, "h", "80", "/"}));
+
+// A key the service echoes in its refusal is hidden before the body is cut to length: cut first, a key
+// straddling the cut would survive in part.
+TEST_F(WsConnectionTest, RefusalBodyIsMaskedBeforeItIsCut) {
+    const std::string key = "sk-proj-STRADDLE-0123456789abcdef";
+    const std::string body = std::string(500, '.') + key + std::string(100, '.');
+    WsTestServer server(WsTestServer::recorder(), rejecting(401, body));
+    const auto c = connect(server.url(), {{"Authorization", "Bearer " + key}});
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().find("STRADDLE"), std::string::npos) << c.error();
+    EXPECT_EQ(c.error().find("sk-proj"), std::string::npos) << c.error();
+    EXPECT_NE(c.error().find("***"), std::string::npos) << c.error();
+}
+
+struct SplitCase {
+    const char* url;
+    std::optional<ParsedUrl> expected;
+};
+
+ParsedUrl parsed(bool tls, std::string host, std::string port, std::string target, bool ipv6 = false) {
+    ParsedUrl out;
+    out.tls = tls;
+    out.host = std::move(host);
+    out.port = std::move(port);
+    out.target = std::move(target);
+    out.ipv6_literal = ipv6;
+    return out;
+}
+
+class WsUrlSplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(WsUrlSplitTest, SplitsHostPortAndTarget) {
+    const auto got = parse_ws_url(GetParam().url);
+    ASSERT_EQ(got.has_value(), GetParam().expected.has_value()) << GetParam().url;
+    if (got) {
+        EXPECT_EQ(got->tls, GetParam().expected->tls);
+        EXPECT_EQ(got->host, GetParam().expected->host);
+        EXPECT_EQ(got->port, GetParam().expected->port);
+        EXPECT_EQ(got->target, GetParam().expected->target);
+        EXPECT_EQ(got->ipv6_literal, GetParam().expected->ipv6_literal);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, WsUrlSplitTest,
+    ::testing::Values(SplitCase{"wss://api.example.com/v1?x=1", parsed(true, "api.example.com", "443", "/v1?x=1")},
+                      SplitCase{"ws://127.0.0.1:8080", parsed(false, "127.0.0.1", "8080", "/")},
+                      SplitCase{"ws://h?q", parsed(false, "h", "80", "/?q")},
+                      SplitCase{"ws://[::1]:8080/ws", parsed(false, "::1", "8080", "/ws", true)},
+                      SplitCase{"wss://[::1]/", parsed(true, "::1", "443", "/", true)},
+                      SplitCase{"wss://[2001:db8::7]:9443/a", parsed(true, "2001:db8::7", "9443", "/a", true)},
+                      SplitCase{"ws://::1:80/", std::nullopt}, SplitCase{"ws://[::1/", std::nullopt},
+                      SplitCase{"ws://[::1]x/", std::nullopt}, SplitCase{"ws://[]:80/", std::nullopt},
+                      SplitCase{"ws://[::1]:/", std::nullopt}, SplitCase{"ws://[::1%eth0]/", std::nullopt},
+                      SplitCase{"ws://h:123456/", std::nullopt}));
+
+TEST_F(WsConnectionTest, Ipv6LoopbackOriginConnectsWithABracketedHostHeader) {
+    WsTestServer server(replier());
+    test::FreezingProxy v6(server.port(), test::FreezingProxy::Listen::Ipv6Loopback);
+    auto c = connect("ws://[::1]:" + std::to_string(v6.port()) + "/v6");
+    ASSERT_TRUE(c.has_value()) << c.error();
+    ASSERT_TRUE(send(**c, "ola"));
+    const auto reply = read(**c);
+    ASSERT_TRUE(reply.has_value()) << (*c)->last_error();
+    EXPECT_EQ(reply->data, "{\"echo\":\"ola\"}");
+    close(**c);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].headers.at("host"), "[::1]:" + std::to_string(v6.port()));
+}
 
 }  // namespace
 }  // namespace vesk::engines

@@ -96,14 +96,30 @@ INSTANTIATE_TEST_SUITE_P(Opens, SlowOpenTest,
                                          // without the age limit there would be 150 + 50
                                          SlowOpenCase{3000ms, 100 + 40, 100 + 65}));
 
-TEST_F(DirectionPipelineTest, FailedOpensBackOffAndStartOverAfterSuccess) {
+// A session that ran past the quick-failure window was a success: the back-off starts over. One that
+// failed within it was not: the back-off keeps growing.
+struct BackoffCase {
+    const char* name;
+    std::chrono::milliseconds session_runs;
+    double bases[6];
+};
+
+class BackoffAcrossSessionsTest : public DirectionPipelineTest,
+                                  public testing::WithParamInterface<BackoffCase> {};
+
+TEST_P(BackoffAcrossSessionsTest, FailedOpensBackOffAndStartOverOnlyAfterALastingSession) {
     using Open = ScriptedEngine::Open;
+    config.timing.quick_failure_window = 300ms;
+    std::vector<ScriptedEngine::TimedEvent> before_failing;
+    if (GetParam().session_runs > 0ms) {
+        before_failing.push_back({GetParam().session_runs, EngineEvent::Notice("ainda aqui")});
+    }
     auto engine = std::make_shared<ScriptedEngine>(
         "roteiro",
         std::vector<Open>{Open::failing(EngineError::connect_failed("recusado")),
                           Open::failing(EngineError::connect_failed("recusado")),
                           Open::failing(EngineError::connect_failed("recusado")),
-                          Open::opening(ScriptedEngine::Session::failing_after({}, "caiu"))},
+                          Open::opening(ScriptedEngine::Session::failing_after(before_failing, "caiu"))},
         Open::failing(EngineError::connect_failed("recusado")));
     start(engine);
     std::vector<std::string> errors;
@@ -113,26 +129,29 @@ TEST_F(DirectionPipelineTest, FailedOpensBackOffAndStartOverAfterSuccess) {
         errors.push_back(e->event.get_if<PipelineEvent::Error>()->text);
     }
     ASSERT_EQ(count(Kind::EngineReady), 1u);
-    const double bases[] = {0.1, 0.2, 0.4, 0.1, 0.2, 0.4};
-    const std::string reasons[] = {"falha na conexão", "falha na conexão", "falha na conexão", "caiu",
-                                   "falha na conexão", "falha na conexão"};
     for (std::size_t i = 0; i < errors.size(); ++i) {
         const auto dash = errors[i].find(" — tentando de novo em ");
         ASSERT_NE(dash, std::string::npos) << errors[i];
         EXPECT_TRUE(errors[i].ends_with(" s")) << errors[i];
         const double delay =
             std::strtod(errors[i].c_str() + dash + std::string(" — tentando de novo em ").size(), nullptr);
-        EXPECT_GE(delay, bases[i] * 0.8 - 0.05) << errors[i];
-        EXPECT_LE(delay, bases[i] * 1.2 + 0.05) << errors[i];
+        const double base = GetParam().bases[i];
+        EXPECT_GE(delay, base * 0.8 - 0.05) << errors[i];
+        EXPECT_LE(delay, base * 1.2 + 0.05) << errors[i];
         if (i == 3) {
             EXPECT_EQ(errors[i].substr(0, dash), "motor: caiu");
         } else {
-            EXPECT_EQ(errors[i].substr(0, dash),
-                      "motor: " + EngineError::connect_failed("recusado").display())
-                << reasons[i];
+            EXPECT_EQ(errors[i].substr(0, dash), "motor: " + EngineError::connect_failed("recusado").display());
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, BackoffAcrossSessionsTest,
+                         testing::Values(BackoffCase{"Lasting", 500ms, {0.1, 0.2, 0.4, 0.1, 0.2, 0.4}},
+                                         BackoffCase{"DroppedAtOnce", 0ms, {0.1, 0.2, 0.4, 0.8, 1.6, 3.0}}),
+                         [](const testing::TestParamInfo<BackoffCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST_F(DirectionPipelineTest, OpenDeadlineIsAnError) {
     config.timing.open_deadline = 300ms;

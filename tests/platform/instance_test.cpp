@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,6 +47,38 @@ TEST(InstanceLock, ARestartWaitsForThePreviousHolder) {
     first.reset();
     auto second = waiter.get();
     EXPECT_TRUE(second.has_value()) << (second ? "" : second.error());
+}
+
+class LockedPidTest : public ::testing::TestWithParam<const char*> {};
+
+// A lock file naming a pid that is not one (0, negative, too large for a pid): `falandro toggle` would
+// signal a process group or every process with it.
+TEST_P(LockedPidTest, NeverNamesAProcessGroup) {
+    test::TempDir dir;
+    const auto path = instance_lock_path(dir.path());
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string text = GetParam();
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // held, as by a running instance
+    const auto pid = running_instance(dir.path());
+    ::close(fd);
+    ::unlink(path.c_str());
+    EXPECT_FALSE(pid.has_value()) << text << " gave " << pid.value_or(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, LockedPidTest,
+                         ::testing::Values("0\n", "-1\n", "-4242\n", "4294967295\n", "2147483648\n",
+                                           "99999999999999999999999\n", "abc\n", ""));
+
+TEST(InstanceLock, LockFolderIsTheUsersOwn) {
+    test::TempDir dir;
+    const auto folder = instance_lock_path(dir.path()).parent_path();
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_mode & 022, 0u) << folder << " can be written by others";
 }
 
 TEST(SignalWatcher, TurnsSignalsIntoRequests) {

@@ -1,8 +1,13 @@
 #include "platform/spawn.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "platform/signal_watcher.h"
 
@@ -28,6 +33,21 @@ TEST(SpawnProgram, ArgumentsAreNeverReadByAShell) {
     ::waitpid(*pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(spawn_program("/nao/existe", {}).has_value());
+}
+
+TEST(SpawnProgram, ChildGetsNothingAboveStandardError) {
+    // A descriptor opened without close-on-exec (as a library's socket may be): the restarted program must
+    // not hold it, or the old sessions' sockets outlive this process.
+    const int leaky = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(leaky, 3);
+    ASSERT_EQ(::fcntl(leaky, F_GETFD) & FD_CLOEXEC, 0);
+    const std::string fd_path = "/proc/self/fd/" + std::to_string(leaky);
+    auto pid = spawn_program("sh", {"-c", "[ -e /proc/self/fd/0 ] && [ ! -e " + fd_path + " ]"});
+    ::close(leaky);
+    ASSERT_TRUE(pid.has_value()) << pid.error();
+    int status = 0;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child still had " << fd_path;
 }
 
 }  // namespace

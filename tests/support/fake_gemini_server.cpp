@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -121,6 +122,8 @@ struct FakeGeminiServer::State {
         }
 
         int audio_count = 0;
+        std::deque<std::string> held;
+        const bool lagging = index == 0 && script.reply_lag > 0;
         while (auto frame = session.read()) {
             const auto message = json::parse(frame->data, nullptr, false);
             const json* input = either(message, "realtimeInput", "realtime_input");
@@ -128,6 +131,10 @@ struct FakeGeminiServer::State {
                 continue;
             }
             if (const json* end = either(*input, "audioStreamEnd", "audio_stream_end"); end != nullptr) {
+                for (; !held.empty(); held.pop_front()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(script.held_reply_interval_ms));
+                    session.send_text(held.front());
+                }
                 session.send_text(R"({"serverContent":{"turnComplete":true}})");
                 session.close();
                 return;
@@ -150,14 +157,23 @@ struct FakeGeminiServer::State {
                        {{"parts",
                          json::array(
                              {{{"inlineData", {{"data", data}, {"mimeType", "audio/pcm;rate=24000"}}}}})}}},
-                      {"outputTranscription", {{"text", "t"}, {"finished", false}}},
+                      {"outputTranscription",
+                       {{"text", script.transcript_names_audio ? data : std::string("t")}, {"finished", false}}},
                       {"inputTranscription", {{"text", "s"}, {"finished", false}}}}},
                     {"usageMetadata",
                      {{"promptTokenCount", 10},
                       {"responseTokenCount", 20},
                       {"totalTokenCount", 30},
                       {"promptTokensDetails", json::array({{{"modality", "AUDIO"}, {"tokenCount", 10}}})}}}};
-                session.send_text(reply.dump());
+                if (lagging) {
+                    held.push_back(reply.dump());
+                    if (held.size() > static_cast<std::size_t>(script.reply_lag)) {
+                        session.send_text(held.front());
+                        held.pop_front();
+                    }
+                } else {
+                    session.send_text(reply.dump());
+                }
             }
             if (index == 0 && audio_count == script.go_away_after_audio) {
                 session.send_text(R"({"goAway":{"timeLeft":"5s"}})");

@@ -45,6 +45,13 @@ class FakeGeminiServer {
         // First connection: text frames sent after this many audio messages (0: right after the setup is
         // acknowledged), after the reply, goAway and error above and before the ending.
         std::map<int, std::vector<std::string>> sends;
+        // First connection: each reply is held back until this many later audio messages have arrived (the
+        // service translating behind the speaker); after the end of input the held ones follow, one every
+        // `held_reply_interval_ms`, before the connection closes.
+        int reply_lag = 0;
+        int held_reply_interval_ms = 100;
+        // Each reply's output transcription is the Base64 audio it answers, so order shows end to end.
+        bool transcript_names_audio = false;
     };
 
     // The value of the "error" member sent mid-session.

@@ -36,6 +36,28 @@ std::string gemini_compact(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string gemini_error_text(const json& error) {
+    if (error.is_object()) {
+        json flat = json::object();
+        for (const auto& [name, value] : error.items()) {
+            if (!value.is_structured()) {
+                flat[name] = value;
+            }
+        }
+        return gemini_compact(flat);
+    }
+    if (error.is_array()) {
+        json flat = json::array();
+        for (const auto& value : error) {
+            if (!value.is_structured()) {
+                flat.push_back(value);
+            }
+        }
+        return gemini_compact(flat);
+    }
+    return gemini_compact(error);
+}
+
 std::string gemini_setup_message(const GeminiSettings& settings, std::string_view target_language,
                                  const std::optional<std::string>& handle) {
     json setup = {

@@ -40,4 +40,9 @@ std::optional<EngineEvent::Usage> gemini_usage(const nlohmann::json& message);
 // Compact JSON of a service value; invalid UTF-8 is replaced instead of throwing.
 std::string gemini_compact(const nlohmann::json& value);
 
+// The text of a service "error" value: compact JSON of the value itself when it is a plain value, or of the
+// plain members of an object or elements of an array (code, message, status …); nested values are left
+// out, so a hostile reply nested a million deep cannot exhaust the stack.
+std::string gemini_error_text(const nlohmann::json& error);
+
 }  // namespace vesk::engines

@@ -1,5 +1,6 @@
 #include "engines/gemini/gemini_session_core.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -106,7 +107,14 @@ void GeminiSessionCore::on_timer(Clock::time_point now) {
     if (finished_) {
         return;
     }
-    if (end_deadline_ && now >= *end_deadline_) {
+    if (draining() && (now >= *drain_quiet_until_ || now >= *drain_until_)) {
+        end_drain(now);
+        if (finished_) {
+            return;
+        }
+    }
+    // Not while draining: the held replies of the new connection still have to be delivered.
+    if (end_deadline_ && now >= *end_deadline_ && !draining()) {
         finish(EngineEvent::Closed());
         return;
     }
@@ -121,6 +129,9 @@ std::optional<GeminiSessionCore::Clock::time_point> GeminiSessionCore::next_dead
         return std::nullopt;
     }
     std::optional<Clock::time_point> next = end_deadline_;
+    if (draining()) {
+        next = std::min(*drain_quiet_until_, *drain_until_);
+    }
     if (input_open_) {
         const auto keep_alive = last_audio_ + settings_.keep_alive_idle;
         if (!next || keep_alive < *next) {
@@ -134,10 +145,35 @@ void GeminiSessionCore::on_inbound(const GeminiInbound& item, Clock::time_point 
     if (finished_) {
         return;
     }
+    if (item.generation != generation_ && item.generation != retired_generation_) {
+        return;  // a connection already let go of: its replies would land among the current ones
+    }
+    if (draining() && item.generation == generation_) {
+        held_.push_back(item);
+        return;
+    }
+    if (draining() && item.message) {
+        drain_quiet_until_ = now + settings_.drain_quiet;
+    }
     if (item.message) {
         handle_message(*item.message, item.generation, now);
+    } else if (item.generation == retired_generation_) {
+        end_drain(now);
     } else {
         handle_closed(item);
+    }
+}
+
+void GeminiSessionCore::end_drain(Clock::time_point now) {
+    retiring_.reset();  // its writer closes the old connection
+    retired_generation_.reset();
+    drain_quiet_until_.reset();
+    drain_until_.reset();
+    for (auto& item : std::exchange(held_, {})) {
+        if (finished_) {
+            break;
+        }
+        on_inbound(item, now);
     }
 }
 
@@ -149,11 +185,17 @@ void GeminiSessionCore::handle_closed(const GeminiInbound& item) {
         return;
     }
     if (reconnecting_ && input_open_) {
+        current_closed_ = true;
         emit(EngineEvent::Notice("conexão fechada durante a renovação; aguardando a nova"));
         return;
     }
     if (!input_open_) {
         finish(EngineEvent::Closed());
+        return;
+    }
+    if (item.end == GeminiEnd::Failed) {
+        // A read error or a dead path: the service did not close anything, the reason says what happened.
+        finish(EngineEvent::Error(masked(item.close_reason)));
         return;
     }
     finish(EngineEvent::Error("o servidor fechou a conexão: " + masked(item.close_reason)));
@@ -164,7 +206,7 @@ void GeminiSessionCore::handle_message(const json& message, std::uint64_t genera
         return;
     }
     if (const json* error = member(message, "error")) {
-        finish(EngineEvent::Error(masked(gemini_compact(*error))));
+        finish(EngineEvent::Error(masked(gemini_error_text(*error))));
         return;
     }
     // The service sends an empty handle when the session cannot be resumed; keep the last usable one.
@@ -241,7 +283,17 @@ std::optional<std::uint64_t> GeminiSessionCore::on_reconnected(
             EngineEvent::Error("falha ao reconectar depois do goAway: " + masked(result.error().display())));
         return std::nullopt;
     }
-    retired_generation_ = generation_;
+    // The service translates a few seconds behind the speaker: the old connection is told the input ended
+    // and kept for reading, so the translation of what it already had is not lost.
+    if (input_open_) {
+        current_->queue(gemini_end_message(), FrameUse::Control, now);
+    }
+    if (!std::exchange(current_closed_, false)) {
+        retiring_ = std::move(current_);
+        retired_generation_ = generation_;
+        drain_quiet_until_ = now + settings_.drain_quiet;
+        drain_until_ = now + settings_.drain_limit;
+    }
     ++generation_;
     current_ = std::move(*result);
     // The old connection took the end of input with it; the resumed one must hear it too or the service
@@ -250,7 +302,7 @@ std::optional<std::uint64_t> GeminiSessionCore::on_reconnected(
         current_->queue(gemini_end_message(), FrameUse::Control, now);
     }
     emit(EngineEvent::Notice(
-        fmt::format("conexão renovada pelo goAway (sessão {})", handle_ ? "retomada" : "nova")));
+        fmt::format("conexão renovada pelo goAway (sessão {})", reconnect_resumes_ ? "retomada" : "nova")));
     return generation_;
 }
 
@@ -263,6 +315,7 @@ std::optional<GeminiSessionCore::Reconnect> GeminiSessionCore::take_reconnect() 
         return std::nullopt;
     }
     reconnect_requested_ = false;
+    reconnect_resumes_ = handle_.has_value();
     return Reconnect{handle_};
 }
 
@@ -276,6 +329,8 @@ void GeminiSessionCore::finish(EngineEvent last) {
     reconnecting_ = false;
     reconnect_requested_ = false;
     current_.reset();
+    retiring_.reset();
+    held_.clear();
 }
 
 std::string GeminiSessionCore::masked(std::string_view text) const {

@@ -71,6 +71,8 @@ class GeminiSessionCore {
     bool finished() const { return finished_; }
     bool input_open() const { return input_open_; }
     bool reconnecting() const { return reconnecting_; }
+    // The connection replaced by the last switch-over is still being read.
+    bool draining() const { return retiring_ != nullptr; }
     std::uint64_t current_generation() const { return generation_; }
     const std::optional<std::string>& resumption_handle() const { return handle_; }
     std::uint64_t dropped_frames() const { return dropped_; }
@@ -79,6 +81,8 @@ class GeminiSessionCore {
     void handle_message(const nlohmann::json& message, std::uint64_t generation, Clock::time_point now);
     void handle_server_content(const nlohmann::json& content, bool& active);
     void handle_closed(const GeminiInbound& item);
+    // The old connection is done: release it and handle what the new one delivered meanwhile.
+    void end_drain(Clock::time_point now);
     void emit(EngineEvent event);
     void finish(EngineEvent last);
     std::string masked(std::string_view text) const;
@@ -89,6 +93,12 @@ class GeminiSessionCore {
     std::unique_ptr<GeminiConnectionPort> current_;
     std::uint64_t generation_ = 0;
     std::optional<std::uint64_t> retired_generation_;
+    // The old connection while it drains, with its two deadlines, and what the new one delivered meanwhile
+    // (held so the two connections' replies never interleave).
+    std::unique_ptr<GeminiConnectionPort> retiring_;
+    std::optional<Clock::time_point> drain_quiet_until_;
+    std::optional<Clock::time_point> drain_until_;
+    std::vector<GeminiInbound> held_;
 
     Resampler input_resampler_;
     std::optional<Resampler> output_resampler_;
@@ -98,6 +108,8 @@ class GeminiSessionCore {
     bool input_open_ = true;
     bool reconnecting_ = false;
     bool reconnect_requested_ = false;
+    bool reconnect_resumes_ = false;  // the pending switch-over's setup carries a handle
+    bool current_closed_ = false;     // the current connection ended while the switch-over was pending
     bool finished_ = false;
     Clock::time_point last_audio_;
     std::optional<Clock::time_point> end_deadline_;

@@ -2,11 +2,11 @@
 
 #include <variant>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "engines/task_group.h"
 
 namespace vesk::engines {
 namespace {
@@ -23,8 +23,8 @@ struct InputEnded {};
 struct Tick {};
 using Wake = std::variant<AudioChunk, InputEnded, GeminiInbound, GeminiConnectResult, Tick>;
 
-asio::awaitable<void> forward_audio(Receiver<AudioChunk> audio, Sender<Wake> wake) {
-    while (auto chunk = co_await audio.receive()) {
+asio::awaitable<void> forward_audio(std::shared_ptr<Receiver<AudioChunk>> audio, Sender<Wake> wake) {
+    while (auto chunk = co_await audio->receive()) {
         Wake item{std::move(*chunk)};
         if (!co_await wake.send(std::move(item))) {
             co_return;
@@ -72,12 +72,14 @@ asio::awaitable<void> run_gemini_session(GeminiSettings settings, std::string ta
     const auto ex = co_await asio::this_coro::executor;
     auto [wake_tx, wake_rx] = make_queue<Wake>(kWakeCapacity);
     auto [inbound_tx, inbound_rx] = make_queue<GeminiInbound>(kInboundCapacity);
-    asio::co_spawn(ex, forward_audio(std::move(audio), wake_tx), asio::detached);
-    asio::co_spawn(ex, forward_inbound(std::move(inbound_rx), wake_tx), asio::detached);
+    auto caller_audio = std::make_shared<Receiver<AudioChunk>>(std::move(audio));
+    TaskGroup helpers(ex);
+    helpers.spawn(forward_audio(caller_audio, wake_tx));
+    helpers.spawn(forward_inbound(std::move(inbound_rx), wake_tx));
     const auto period = std::min<std::chrono::milliseconds>(
         {kMaxTick,
          std::max<std::chrono::milliseconds>(settings.end_grace / 4, std::chrono::milliseconds(1))});
-    asio::co_spawn(ex, tick(wake_tx, period), asio::detached);
+    helpers.spawn(tick(wake_tx, period));
 
     GeminiSessionCore core(settings, target_language, first->start(0, inbound_tx), Clock::now());
     // Connections are kept only until their tasks run; the ports own what the session needs of them.
@@ -86,7 +88,7 @@ asio::awaitable<void> run_gemini_session(GeminiSettings settings, std::string ta
     while (!core.finished()) {
         auto woke = co_await wake_rx.receive();
         if (!woke) {
-            co_return;
+            break;
         }
         const auto now = Clock::now();
         if (auto* chunk = std::get_if<AudioChunk>(&*woke)) {
@@ -107,16 +109,23 @@ asio::awaitable<void> run_gemini_session(GeminiSettings settings, std::string ta
         }
 
         if (auto request = core.take_reconnect()) {
-            asio::co_spawn(
-                ex, reconnect(connector, settings, target_language, std::move(request->handle), wake_tx),
-                asio::detached);
+            helpers.spawn(reconnect(connector, settings, target_language, std::move(request->handle), wake_tx));
         }
+        bool delivered = true;
         for (auto& event : core.take_events()) {
             if (!co_await events.send(std::move(event))) {
-                co_return;  // the caller is gone: dropping the core closes the connections
+                delivered = false;  // the caller is gone: dropping the core closes the connections
+                break;
             }
         }
+        if (!delivered) {
+            break;
+        }
     }
+    helpers.stop();
+    // The caller's next try_send sees Closed at once, not only when the forwarder has unwound.
+    caller_audio->close();
+    wake_rx.close();
 }
 
 }  // namespace vesk::engines

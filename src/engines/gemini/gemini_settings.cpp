@@ -16,7 +16,8 @@ std::expected<std::string, std::string> gemini_url_for_base(std::string_view bas
 }
 
 std::expected<GeminiSettings, std::string> gemini_settings_from_environment(std::string api_key) {
-    const auto base = env::get_nonblank("VESK_GEMINI_BASE");
+    // Only the user's own environment may send the key elsewhere, never a .env in the working folder.
+    const auto base = env::get_nonblank_from_process("VESK_GEMINI_BASE");
     auto url = gemini_url_for_base(base ? std::string_view(*base) : GeminiSettings::kDefaultBase);
     if (!url) {
         return std::unexpected("VESK_GEMINI_BASE inválida: " + url.error());

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "engines/ws_liveness.h"
+
 namespace vesk::engines {
 
 // Fixed when the engine is built; every session of the engine uses the same values. Tests shrink the
@@ -23,6 +25,13 @@ struct GeminiSettings {
     std::chrono::milliseconds end_grace{2'000};
     // Silence from the caller longer than this sends 100 ms of zeros so the service keeps the session.
     std::chrono::milliseconds keep_alive_idle{15'000};
+    // After a switch-over the old connection still delivers the translation of the audio it had: it is read
+    // until it closes, stays quiet this long, or the drain limit passes, and its replies play before the
+    // new connection's.
+    std::chrono::milliseconds drain_quiet{2'000};
+    std::chrono::milliseconds drain_limit{10'000};
+    // How a dead network path is noticed once a connection is set up.
+    WsLiveness liveness;
     bool echo_target_language = false;
     bool session_resumption = true;
 };

@@ -19,7 +19,7 @@ GeminiSetup::Verdict GeminiSetup::on_message(const nlohmann::json& message, std:
     }
     if (const auto error = message.find("error"); error != message.end()) {
         return {Step::Failed,
-                EngineError::rejected(mask_secret(gemini_compact(*error), key, KeyPlacement::UrlQuery))};
+                EngineError::rejected(mask_secret(gemini_error_text(*error), key, KeyPlacement::UrlQuery))};
     }
     return {};
 }

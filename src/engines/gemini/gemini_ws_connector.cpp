@@ -161,6 +161,7 @@ asio::awaitable<GeminiConnectResult> GeminiWsConnector::connect(GeminiSettings s
     options.url = settings.url;
     options.headers.emplace_back("x-goog-api-key", key);
     options.timeout = settings.connect_timeout + kHelperSlack;
+    options.liveness = settings.liveness;
     asio::steady_timer timer(ex, settings.connect_timeout);
     auto connected =
         co_await (WsConnection::connect(std::move(options)) || timer.async_wait(asio::use_awaitable));

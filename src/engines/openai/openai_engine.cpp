@@ -70,6 +70,7 @@ asio::awaitable<OpenResult> OpenAiEngine::open(std::string target_language) cons
     options.url = settings_.url;
     options.headers = {{"Authorization", std::move(*bearer)}, {"OpenAI-Safety-Identifier", "vesk"}};
     options.timeout = settings_.connect_timeout;
+    options.liveness = settings_.liveness;
     const auto connect_started = Clock::now();
     auto connected = co_await WsConnection::connect(std::move(options));
     if (!connected) {

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <variant>
-#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -16,6 +13,7 @@
 
 #include "engines/openai/openai_session_core.h"
 #include "engines/session_writer.h"
+#include "engines/task_group.h"
 #include "engines/ws_connection.h"
 
 namespace vesk::engines {
@@ -101,45 +99,6 @@ asio::awaitable<void> write_then_signal(std::shared_ptr<WsConnection> connection
     done.reset();
 }
 
-// The session's helper tasks, stopped together when the session ends. Used on the session's strand only
-// (the tasks' completions run there too), so starting, cancelling and the tasks' own steps never overlap.
-class Helpers {
-  public:
-    explicit Helpers(asio::any_io_executor ex) : ex_(std::move(ex)) {}
-    Helpers(const Helpers&) = delete;
-    Helpers& operator=(const Helpers&) = delete;
-    ~Helpers() { stop(); }
-
-    void spawn(asio::awaitable<void> task) {
-        auto helper = std::make_shared<Helper>();
-        helpers_.push_back(helper);
-        // The completion handler keeps the signal alive for as long as the task may look at its slot.
-        asio::co_spawn(
-            ex_, std::move(task),
-            asio::bind_cancellation_slot(helper->signal.slot(),
-                                         [helper](const std::exception_ptr&) { helper->done = true; }));
-    }
-
-    void stop() {
-        for (auto& helper : helpers_) {
-            // A finished task's slot may still name its handler, which is gone with the task.
-            if (!helper->done) {
-                helper->signal.emit(asio::cancellation_type::terminal);
-            }
-        }
-        helpers_.clear();
-    }
-
-  private:
-    struct Helper {
-        asio::cancellation_signal signal;
-        bool done = false;
-    };
-
-    asio::any_io_executor ex_;
-    std::vector<std::shared_ptr<Helper>> helpers_;
-};
-
 OpenAiSessionCore::Events on_frame(OpenAiSessionCore& core, OpenAiServiceFrame& frame) {
     switch (frame.kind) {
         case OpenAiServiceFrame::Kind::Message:
@@ -166,7 +125,6 @@ asio::awaitable<void> run_openai_session(std::shared_ptr<WsConnection> connectio
     auto [done_tx, done_rx] = make_queue<int>(1);
     asio::co_spawn(ex, write_then_signal(connection, stale, std::move(writer_rx), std::move(done_tx)),
                    asio::detached);
-    connection.reset();  // the writer and the reader own it now
 
     OpenAiFrameOutlet outlet;
     outlet.queue = [&writer_tx](std::string json, bool droppable) {
@@ -181,7 +139,7 @@ asio::awaitable<void> run_openai_session(std::shared_ptr<WsConnection> connectio
 
     auto [wake_tx, wake_rx] = make_queue<Wake>(kWakeCapacity);
     auto caller_audio = std::make_shared<Receiver<AudioChunk>>(std::move(audio));
-    Helpers helpers(ex);
+    TaskGroup helpers(ex);
     helpers.spawn(forward_audio(caller_audio, wake_tx));
     helpers.spawn(forward_frames(std::move(frames), wake_tx));
     helpers.spawn(keepalive_clock(wake_tx, started, settings.keepalive_idle));
@@ -234,6 +192,8 @@ asio::awaitable<void> run_openai_session(std::shared_ptr<WsConnection> connectio
     writer_tx.reset();
     asio::steady_timer writer_deadline(ex, settings.close_wait);
     co_await (done_rx.receive() || writer_deadline.async_wait(asio::use_awaitable));
+    // Whatever is still pending on the socket (a stuck closing handshake, the reader) ends with it.
+    connection->abort("sessão encerrada");
 }
 
 }  // namespace vesk::engines

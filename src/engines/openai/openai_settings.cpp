@@ -1,5 +1,7 @@
 #include "engines/openai/openai_settings.h"
 
+#include <optional>
+
 #include "common/env.h"
 #include "common/text.h"
 #include "engines/api_origin.h"
@@ -32,11 +34,17 @@ std::expected<std::string, EngineError> openai_bearer(std::string_view key) {
 }
 
 std::expected<OpenAiSettings, EngineError> OpenAiSettings::from_environment() {
-    auto key = env::get("OPENAI_API_KEY");
+    auto raw = env::get("OPENAI_API_KEY");
+    // A stray space or line end around a pasted key would travel in the header and escape masking.
+    std::optional<std::string> key;
+    if (raw) {
+        key = std::string(text::trim(*raw));
+    }
     if (!key || key->empty() || !text::is_valid_utf8(*key)) {
         return std::unexpected(EngineError::missing_config("OPENAI_API_KEY"));
     }
-    const auto base = env::get_nonblank(std::string(kBaseVariable));
+    // Only the user's own environment may send the key elsewhere, never a .env in the working folder.
+    const auto base = env::get_nonblank_from_process(std::string(kBaseVariable));
     auto url = openai_url_for_origin(base ? std::string_view(*base) : kDefaultOrigin);
     if (!url) {
         return std::unexpected(std::move(url.error()));

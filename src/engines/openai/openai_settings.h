@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engines/engine_error.h"
+#include "engines/ws_liveness.h"
 
 namespace vesk::engines {
 
@@ -25,6 +26,8 @@ struct OpenAiSettings {
     // does not drop an idle session.
     std::chrono::milliseconds keepalive_idle{15'000};
     bool input_transcription = true;
+    // How a dead network path is noticed once the session runs.
+    WsLiveness liveness;
 
     // The key from OPENAI_API_KEY (missing, empty or not UTF-8: MissingConfig "OPENAI_API_KEY") and the
     // host from VESK_OPENAI_BASE (default: the public API).
