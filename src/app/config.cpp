@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <system_error>
 #include <variant>
 
@@ -568,7 +569,13 @@ std::expected<Config, std::string> config_from_json(const nlohmann::ordered_json
                                if (!v.is_number()) {
                                    return std::unexpected(invalid_type(describe_json(v), "f32"));
                                }
-                               config.*m = static_cast<float>(v.get<double>());
+                               // A number no f32 holds (1e300) would become infinity, which the file cannot
+                               // carry back.
+                               const double d = v.get<double>();
+                               if (!(std::fabs(d) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+                                   return std::unexpected(fmt::format("invalid value: {}, expected f32", d));
+                               }
+                               config.*m = static_cast<float>(d);
                                return {};
                            },
                            [&](std::uint64_t Config::*m) -> std::expected<void, std::string> {

@@ -253,7 +253,9 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
             if (ec) {
                 if (aborted) {
                     set_failure(WsConnection::ReadEnd::Failed, *aborted);
-                } else if (ec == beast::error::timeout) {
+                } else if (ec == beast::error::timeout || ec == asio::error::operation_aborted) {
+                    // Nothing here cancels a read: an aborted one is the idle timer closing the socket (its
+                    // timeout code may have gone to a keep-alive ping pending at that moment).
                     set_failure(WsConnection::ReadEnd::Failed, idle_timeout_text(liveness.idle_timeout));
                 } else if (ec == websocket::error::closed) {
                     set_error({});

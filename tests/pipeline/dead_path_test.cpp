@@ -61,6 +61,13 @@ TEST_F(DeadPathTest, FrozenConnectionIsReplacedAndLeavesNothingBehind) {
         const auto frozen_at = Clock::now();
         const auto limit = idle * 2 + 5s;
         const auto* error = wait_text(Kind::Error, expected_error, limit, seen.size());
+        if (error == nullptr) {
+            for (const auto& e : seen) {
+                if (const auto* other = e.event.get_if<PipelineEvent::Error>()) {
+                    ADD_FAILURE() << "error seen: " << other->text;
+                }
+            }
+        }
         ASSERT_NE(error, nullptr) << "round " << round;
         const std::size_t after_error = static_cast<std::size_t>(error - seen.data()) + 1;
         ASSERT_NE(wait_kind(Kind::EngineReady, limit, after_error), nullptr) << "round " << round;
