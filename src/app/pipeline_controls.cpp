@@ -43,7 +43,7 @@ void PipelineControls::set_muted(Direction direction, bool on) {
 void PipelineControls::play_cue(pipeline::CueKind kind) {
     if (auto* h = handle(Direction::Inbound)) {
         const auto samples = pipeline::synthesize_cue(kind);
-        h->shared().play(samples, pipeline::Clock::now());
+        h->shared().play_cue(samples, pipeline::Clock::now());
     }
 }
 

@@ -24,7 +24,9 @@
 #include "common/app_log.h"
 #include "common/env.h"
 #include "engines/runtime.h"
+#include "pipeline/interrupt_hook.h"
 #include "pipeline/pipeline_set.h"
+#include "pipeline/webrtc_echo_processor.h"
 #include "platform/desktop.h"
 #include "platform/event_channel.h"
 #include "platform/instance_lock.h"
@@ -202,14 +204,9 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
             headphones = *chosen;
             echo = mode == DirectionMode::ListenOnly ? echo_for_listen_only()
                                                      : decide_echo(config.echo_guard, headphones->name);
-            if (echo.echo_canceller) {
-                // No canceller is built yet: say what really protects the call, the gate alone.
-                echo = decide_echo("trava", headphones->name);
-            }
             log->line(echo.log_line);
             if (mode == DirectionMode::Conversation) {
-                // Nothing lowers the user's translation yet.
-                log_interrupt(*log, InterruptMode::Off);
+                log_interrupt(*log, parse_interrupt(config.interrupt));
             }
         } else {
             log->line(fmt::format("aviso: entrada desligada: {}", chosen.error()));
@@ -233,6 +230,8 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
     extensions.event_sink = [proxy](pipeline::DirectedEvent e) {
         proxy.post(PipelineAppEvent{std::move(e)});
     };
+    extensions.make_interrupt_hook = pipeline::make_interrupt_hook;
+    extensions.make_echo_canceller = pipeline::make_webrtc_echo_canceller;
     auto started = pipeline::PipelineSet::start(pipeline_config, *backend, *outbound_engine, inbound_engine,
                                                 runtime, extensions);
     if (!started) {

@@ -16,6 +16,7 @@ inline constexpr std::size_t kCaptureRingSamples = 96'000;    // 2 s
 inline constexpr std::size_t kPlaybackRingSamples = 96'000;   // 2 s
 inline constexpr std::size_t kPlayoutQueueSamples = 192'000;  // 4 s
 inline constexpr std::size_t kTapRingSamples = 48'000;        // 1 s
+inline constexpr std::size_t kCueRingSamples = 48'000;        // 1 s, longer than any cue
 inline constexpr std::size_t kReadBacklogSamples = 48'000;  // a reader more than 1 s behind loses the excess
 
 // A duration as a whole number of samples at 48 kHz, rounded.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ class CaptureStream {
     virtual std::expected<std::size_t, AudioError> read(std::vector<float>& dest,
                                                         std::chrono::milliseconds timeout) = 0;
     virtual StreamStats stats() const = 0;
+    // How long a sample takes from the device to a read, as the sound server reports it; none when the
+    // backend does not know.
+    virtual std::optional<std::chrono::microseconds> latency() const = 0;
     // The display name of the device in use and the text of the last device failure (empty if none).
     virtual std::string device_name() const = 0;
     virtual std::string last_error() const = 0;

@@ -49,6 +49,7 @@ void PlaybackPump::produce(std::span<float> out, TimePoint now) {
         }
         s *= applied_gain_;
     }
+    mix_cue(out);
     shared_.install_pending_tap(tap_);
     if (tap_) {
         tap_->push(out);
@@ -56,6 +57,28 @@ void PlaybackPump::produce(std::span<float> out, TimePoint now) {
     if (!out.empty()) {
         shared_.mark_started(now);
         shared_.delivered_frames.fetch_add(out.size());
+    }
+}
+
+void PlaybackPump::mix_cue(std::span<float> out) {
+    if (const std::uint64_t mark = shared_.cue_start.exchange(0, std::memory_order_acq_rel); mark != 0) {
+        const std::uint64_t start = mark - 1;
+        const std::uint64_t read = shared_.cue.read_position();
+        if (start > read) {
+            shared_.cue.discard(static_cast<std::size_t>(start - read));
+        }
+    }
+    // In chunk-sized pieces: the scratch was allocated with the pump.
+    for (std::size_t done = 0; done < out.size();) {
+        const std::size_t want = std::min(chunk_.size(), out.size() - done);
+        const std::size_t got = shared_.cue.pop(std::span<float>(chunk_.data(), want));
+        if (got == 0) {
+            break;
+        }
+        for (std::size_t i = 0; i < got; ++i) {
+            out[done + i] = std::clamp(out[done + i] + chunk_[i], -1.0f, 1.0f);
+        }
+        done += got;
     }
 }
 

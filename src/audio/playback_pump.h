@@ -32,6 +32,8 @@ class PlaybackPump {
   private:
     PlaybackShared& shared_;
     Playout playout_;
+    void mix_cue(std::span<float> out);
+
     std::vector<float> chunk_;
     float applied_gain_ = 1.0f;
     std::shared_ptr<SampleRing> tap_;

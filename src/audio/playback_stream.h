@@ -29,6 +29,10 @@ class PlaybackStream {
     virtual void set_policy(const PlayoutPolicy& policy) = 0;
     // Output gain 0..1, ramped over 20 ms.
     virtual void set_gain(float gain) = 0;
+    // A short sound mixed over whatever plays, from the next device request on, whole: it bypasses the
+    // playout queue (no prebuffer, no trim, no clear) and the gain. It replaces a cue still playing; an
+    // empty one just stops it. Up to 1 s; the rest is dropped.
+    virtual std::expected<void, AudioError> play_cue(std::span<const float> samples) = 0;
     // A new tap on the output; any previous tap stops receiving.
     virtual std::unique_ptr<TapReader> take_tap() = 0;
     virtual StreamStats stats() const = 0;

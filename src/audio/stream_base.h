@@ -21,6 +21,7 @@ class CaptureStreamBase : public CaptureStream {
         return shared_->read(dest, timeout);
     }
     StreamStats stats() const override { return shared_->base_stats(now_()); }
+    std::optional<std::chrono::microseconds> latency() const override { return shared_->latency(); }
     std::string device_name() const override { return shared_->device_name(); }
     std::string last_error() const override { return shared_->last_error(); }
 
@@ -41,6 +42,9 @@ class PlaybackStreamBase : public PlaybackStream {
     void clear() override { shared_->clear(); }
     void set_policy(const PlayoutPolicy& policy) override { shared_->set_policy(policy); }
     void set_gain(float gain) override { shared_->set_gain(gain); }
+    std::expected<void, AudioError> play_cue(std::span<const float> samples) override {
+        return shared_->play_cue(samples);
+    }
     std::unique_ptr<TapReader> take_tap() override { return shared_->take_tap(); }
     StreamStats stats() const override { return shared_->stats(now_()); }
     std::string device_name() const override { return shared_->device_name(); }

@@ -119,6 +119,19 @@ void PlaybackShared::set_gain(float gain) {
     attenuation.store(std::clamp(1.0f - gain, 0.0f, 1.0f), std::memory_order_relaxed);
 }
 
+std::expected<void, AudioError> PlaybackShared::play_cue(std::span<const float> samples) {
+    if (closed.load(std::memory_order_acquire)) {
+        return std::unexpected(AudioError::stream_closed());
+    }
+    // Marked before the samples are pushed: the playback thread drops whatever precedes the mark, so an
+    // older cue never plays after the start of this one.
+    cue_start.store(cue.write_position() + 1, std::memory_order_release);
+    if (cue.push(samples) < samples.size()) {
+        overruns.fetch_add(1);
+    }
+    return {};
+}
+
 std::unique_ptr<TapReader> PlaybackShared::take_tap() {
     auto ring = std::make_shared<SampleRing>(kTapRingSamples);
     std::shared_ptr<SampleRing> old_pending;
@@ -131,7 +144,7 @@ std::unique_ptr<TapReader> PlaybackShared::take_tap() {
         tap_pending_ = true;
     }
     // The replaced rings are freed here, on the pipeline thread, never on the audio thread.
-    return std::make_unique<TapReader>(std::move(ring));
+    return std::make_unique<TapReader>(std::move(ring), latency_cell());
 }
 
 std::chrono::microseconds PlaybackShared::queued_duration() const {

@@ -37,6 +37,11 @@ class StreamShared {
     void mark_started(TimePoint now);
     StreamStats base_stats(TimePoint now) const;
 
+    // The device latency the backend reports (the audio thread sets it); none until reported.
+    void set_latency(std::chrono::microseconds latency) { latency_->set(latency); }
+    std::optional<std::chrono::microseconds> latency() const { return latency_->get(); }
+    std::shared_ptr<const LatencyCell> latency_cell() const { return latency_; }
+
     void set_device_name(std::string name);
     std::string device_name() const;
     void set_last_error(std::string text);
@@ -44,6 +49,7 @@ class StreamShared {
 
   private:
     std::atomic<std::int64_t> start_ns_{-1};
+    std::shared_ptr<LatencyCell> latency_ = std::make_shared<LatencyCell>();
     mutable std::mutex text_mutex_;
     std::string device_name_;  // guarded by text_mutex_
     std::string last_error_;   // guarded by text_mutex_
@@ -70,6 +76,9 @@ class PlaybackShared : public StreamShared {
 
     SampleRing input{kPlaybackRingSamples};
     std::atomic<std::uint64_t> clear_marker{0};  // write position + 1 at the last clear; 0 = none
+    // Cues: one writer at a time (the pipeline holds its playback lock), the playback thread mixes them.
+    SampleRing cue{kCueRingSamples};
+    std::atomic<std::uint64_t> cue_start{0};  // cue write position + 1 where the newest cue begins; 0 = none
     std::atomic<float> attenuation{0.0f};        // 1 - gain
     std::atomic<std::uint64_t> published_queue{0};
     std::atomic<std::uint64_t> underrun_in_speech{0};
@@ -81,6 +90,7 @@ class PlaybackShared : public StreamShared {
     void clear();
     void set_policy(const PlayoutPolicy& policy);
     void set_gain(float gain);
+    std::expected<void, AudioError> play_cue(std::span<const float> samples);
     std::unique_ptr<TapReader> take_tap();
     std::chrono::microseconds queued_duration() const;
     StreamStats stats(TimePoint now) const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 
@@ -16,7 +17,9 @@ class EchoCanceller {
     };
 
     virtual ~EchoCanceller() = default;
-    virtual Status process(std::span<float> frame) = 0;
+    // `capture_latency`: how long the frame's samples waited between the microphone and the read, when
+    // the capture stream knows it.
+    virtual Status process(std::span<float> frame, std::optional<std::chrono::microseconds> capture_latency) = 0;
 };
 
 }  // namespace vesk::pipeline

@@ -52,7 +52,8 @@ void FrameLoop::process_frame(std::span<float> frame, TimePoint now) {
         const std::lock_guard lock(shared_->canceller_mutex);
         if (shared_->canceller) {
             have_canceller = true;
-            const auto status = shared_->canceller->process(frame);
+            const auto status =
+                shared_->canceller->process(frame, capture_ ? capture_->latency() : std::nullopt);
             canceller_ready = status.ready;
             if (status.ready && !canceller_notice_sent_) {
                 canceller_notice_sent_ = true;
@@ -149,6 +150,7 @@ void FrameLoop::after_read(TimePoint now) {
     if (auto phrases = shared_->phrases(); phrases && shared_->translating.load()) {
         phrases->check_and_play(*shared_, now);
     }
+    shared_->cut_if_due(now);
     bool playing = false;
     if (shared_->translating.load() && !shared_->muted.load()) {
         const auto until = shared_->playing_until();

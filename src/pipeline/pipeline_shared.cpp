@@ -19,27 +19,20 @@ PipelineShared::PipelineShared(Direction d, std::string lang, EventSender<Pipeli
       link(t.buffer_max_age),
       events_(std::move(events)) {}
 
-void PipelineShared::play(std::span<const float> samples, TimePoint now) {
+void PipelineShared::play(std::span<const float> samples, TimePoint now, PlaySource source) {
     if (muted.load()) {
         return;
     }
     const bool voiced = is_voiced(samples);
     const std::lock_guard lock(playback_mutex);
-    if (!playback) {
+    // Again under the lock: a mute or a switch-off flips its flag first and then clears the stream under
+    // this lock, so a chunk that passed a check made before would otherwise land after the clear.
+    if (!playback || muted.load() || (source == PlaySource::Translated && !translating.load())) {
         return;
     }
-    auto written = playback->write(samples);
-    if (!written) {
-        {
-            const std::lock_guard metrics_lock(metrics_mutex);
-            ++metrics.output_failures;
-        }
-        if (!output_error_reported.exchange(true)) {
-            emit(PipelineEvent::Error("saída de áudio: " + written.error().display_text()));
-        }
+    if (!write_ok(playback->write(samples))) {
         return;
     }
-    output_error_reported.store(false);
     if (!voiced) {
         return;
     }
@@ -51,6 +44,37 @@ void PipelineShared::play(std::span<const float> samples, TimePoint now) {
     if (echo_gate_to_arm) {
         echo_gate_to_arm->arm(heard_at);
     }
+}
+
+void PipelineShared::play_cue(std::span<const float> samples, TimePoint now) {
+    if (muted.load()) {
+        return;
+    }
+    const bool voiced = is_voiced(samples);
+    const std::lock_guard lock(playback_mutex);
+    if (!playback || muted.load()) {
+        return;
+    }
+    if (!write_ok(playback->play_cue(samples)) || !voiced || !echo_gate_to_arm) {
+        return;
+    }
+    // A cue starts at the next device request, ahead of anything queued.
+    echo_gate_to_arm->arm(now + samples_duration(samples.size()) + kOutputLatency);
+}
+
+bool PipelineShared::write_ok(const std::expected<void, audio::AudioError>& written) {
+    if (!written) {
+        {
+            const std::lock_guard metrics_lock(metrics_mutex);
+            ++metrics.output_failures;
+        }
+        if (!output_error_reported.exchange(true)) {
+            emit(PipelineEvent::Error("saída de áudio: " + written.error().display_text()));
+        }
+        return false;
+    }
+    output_error_reported.store(false);
+    return true;
 }
 
 void PipelineShared::send_to_engine(Frame frame, TimePoint now) {
@@ -144,6 +168,40 @@ bool PipelineShared::set_translating(bool on, TimePoint now) {
     return previous;
 }
 
+void PipelineShared::set_voice_gain(float gain) {
+    const std::lock_guard lock(playback_mutex);
+    // Under the lock, as the switch-off resets the gain under it after flipping the flag.
+    if (playback && (gain >= 1.0f || translating.load())) {
+        playback->set_gain(gain);
+    }
+}
+
+void PipelineShared::schedule_cut(TimePoint at) {
+    cut_at_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+}
+
+void PipelineShared::cancel_cut() {
+    cut_at_ns_.store(kNoCut);
+}
+
+bool PipelineShared::cut_if_due(TimePoint now) {
+    std::int64_t at = cut_at_ns_.load();
+    const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    // Claimed by exchange: a cancel or a new schedule in between leaves it alone.
+    if (at == kNoCut || now_ns < at || !cut_at_ns_.compare_exchange_strong(at, kNoCut)) {
+        return false;
+    }
+    {
+        const std::lock_guard lock(playback_mutex);
+        if (!playback || !translating.load()) {
+            return false;
+        }
+        playback->clear();
+    }
+    set_playing_until(std::nullopt);
+    return true;
+}
+
 bool PipelineShared::set_muted(bool on) {
     const bool previous = muted.exchange(on);
     if (previous == on) {
@@ -154,6 +212,7 @@ bool PipelineShared::set_muted(bool on) {
             const std::lock_guard lock(playback_mutex);
             if (playback) {
                 playback->clear();
+                (void)playback->play_cue({});  // a cue still sounding stops too
             }
         }
         emit(PipelineEvent::Notice("saída emudecida pelo atalho"));

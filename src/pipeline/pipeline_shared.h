@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,9 @@
 
 namespace vesk::pipeline {
 
+// Where audio handed to play() comes from. Translated audio is only written while translation is on.
+enum class PlaySource : std::uint8_t { Original, Translated };
+
 // The state of one direction shared by its processing thread, its session driver, the controls and the
 // run loop. Each group has its own lock; only play() holds two at once (playback, then metrics or the
 // playing-until instant).
@@ -40,13 +44,27 @@ class PipelineShared {
     // Ends the direction's event channel: its forwarder drains what was sent and ends.
     void end_events() const { events_.end(); }
 
-    // Writes to the playback stream with the bookkeeping: nothing while muted; write failures reported
-    // once until a write succeeds; playing-until and the echo gate raised for voiced audio.
-    void play(std::span<const float> samples, TimePoint now);
+    // Writes to the playback stream with the bookkeeping: nothing while muted (nor translated audio while
+    // translation is off), both checked under the playback lock; write failures reported once until a
+    // write succeeds; playing-until and the echo gate raised for voiced audio.
+    void play(std::span<const float> samples, TimePoint now, PlaySource source = PlaySource::Original);
+    // Mixes a cue over whatever this direction plays, starting within one device period and played whole;
+    // nothing while muted. Voiced cues arm the echo gate like any other audio played here.
+    void play_cue(std::span<const float> samples, TimePoint now);
     // Hands a frame released by the speech gate to the engine link.
     void send_to_engine(Frame frame, TimePoint now);
     bool is_connected() const;
     void wake_driver() { driver_wake.notify(); }
+
+    // Interruption by the other side. A playback gain below 1 applies only while translation is on (the
+    // original voice is never lowered); 1 always applies.
+    void set_voice_gain(float gain);
+    // The cut: from `at` on, the next check (cut_if_due, made by the processing thread after each read)
+    // discards the queued translated voice, if translation is still on. A later schedule replaces it.
+    void schedule_cut(TimePoint at);
+    void cancel_cut();
+    // Returns whether the cut was made.
+    bool cut_if_due(TimePoint now);
 
     // Controls; both return the previous value.
     bool set_translating(bool on, TimePoint now);
@@ -94,12 +112,18 @@ class PipelineShared {
     std::atomic<bool> muted{false};
 
   private:
+    static constexpr std::int64_t kNoCut = std::numeric_limits<std::int64_t>::min();
+
+    // After a write under the playback lock: counts and reports a failure (once until a write succeeds).
+    bool write_ok(const std::expected<void, audio::AudioError>& written);
+
     EventSender<PipelineEvent> events_;
 
     mutable std::mutex translated_mutex_;
     std::optional<TimePoint> last_voiced_translated_;  // guarded by translated_mutex_
     mutable std::mutex capture_sent_mutex_;
     std::optional<TimePoint> last_voiced_capture_sent_;  // guarded by capture_sent_mutex_
+    std::atomic<std::int64_t> cut_at_ns_{kNoCut};  // steady-clock nanoseconds of the pending cut
     mutable std::mutex playing_mutex_;
     std::optional<TimePoint> playing_until_;  // guarded by playing_mutex_
     mutable std::mutex phrase_mutex_;

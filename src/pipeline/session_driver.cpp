@@ -204,7 +204,7 @@ void SessionDriver::handle_audio(std::vector<float>& samples) {
     if (latency) {
         shared_->emit(PipelineEvent::FirstAudioLatency(*latency));
     }
-    shared_->play(samples, now);
+    shared_->play(samples, now, PlaySource::Translated);
 }
 
 }  // namespace vesk::pipeline

@@ -107,6 +107,80 @@ TEST(PlaybackPump, StatsStartAtTheFirstDeviceWrite) {
     EXPECT_EQ(s.elapsed_nanoseconds, 500'000'000u);
 }
 
+// A cue plays from the next request on, whole and exact, over whatever the queue plays (after its gain).
+struct CueCase {
+    const char* name;
+    PlayoutPolicy policy;
+    std::size_t voice_samples;  // 0.1 written before the cue
+    float gain;
+    std::size_t cue_samples;
+};
+
+class PlaybackCueTest : public testing::TestWithParam<CueCase> {};
+
+TEST_P(PlaybackCueTest, MixedWholeFromTheNextRequest) {
+    const auto& c = GetParam();
+    PlaybackShared shared;
+    PlaybackPump p(shared, c.policy);
+    auto tap = shared.take_tap();
+    if (c.voice_samples > 0) {
+        ASSERT_TRUE(shared.write(std::vector<float>(c.voice_samples, 0.1f)));
+    }
+    shared.set_gain(c.gain);
+    TimePoint now = t0;
+    for (int i = 0; i < 10; ++i, now += 10ms) {  // past the prebuffer, the fade-in and the gain ramp
+        pump(p, 480, now);
+    }
+    std::vector<float> cue(c.cue_samples);
+    for (std::size_t i = 0; i < cue.size(); ++i) {
+        cue[i] = 0.01f + static_cast<float>(i) * 1e-6f;
+    }
+    ASSERT_TRUE(shared.play_cue(cue));
+    std::vector<float> heard;
+    while (heard.size() < cue.size()) {
+        const auto out = pump(p, 480, now);
+        heard.insert(heard.end(), out.begin(), out.end());
+        now += 10ms;
+    }
+    const float voice = c.voice_samples > 0 ? 0.1f * c.gain : 0.0f;
+    for (std::size_t i = 0; i < cue.size(); ++i) {
+        ASSERT_NEAR(heard[i] - voice, cue[i], 1e-6f) << "sample " << i;
+    }
+    // The tap carries the cue as heard (the canceller's reference).
+    std::vector<float> tapped(48'000);
+    tapped.resize(tap->read(tapped));
+    ASSERT_GE(tapped.size(), heard.size());
+    EXPECT_EQ(tapped.back(), heard.back());
+    // Then it is over.
+    EXPECT_NEAR(pump(p, 480, now)[0], voice, 1e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaybackCueTest,
+    testing::Values(CueCase{"OverSilence", PlayoutPolicy::translating(), 0, 1.0f, 4'800},
+                    CueCase{"LongerThanThePassThroughQueue", PlayoutPolicy::pass_through(), 0, 1.0f, 12'480},
+                    CueCase{"AheadOfQueuedTranslation", PlayoutPolicy::translating(), 96'000, 1.0f, 4'800},
+                    CueCase{"NotLoweredByTheGain", PlayoutPolicy::translating(), 96'000, 0.125f, 4'800}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(PlaybackPump, ANewCueReplacesTheRestOfTheOldAndAnEmptyOneStopsIt) {
+    PlaybackShared shared;
+    PlaybackPump p(shared, PlayoutPolicy::pass_through());
+    ASSERT_TRUE(shared.play_cue(std::vector<float>(4'800, 0.2f)));
+    EXPECT_NEAR(pump(p, 480, t0)[479], 0.2f, 1e-6f);
+    ASSERT_TRUE(shared.play_cue(std::vector<float>(960, -0.3f)));
+    const auto next = pump(p, 960, t0 + 10ms);
+    EXPECT_NEAR(next[0], -0.3f, 1e-6f);
+    EXPECT_NEAR(next[959], -0.3f, 1e-6f);
+    EXPECT_EQ(pump(p, 480, t0 + 30ms)[0], 0.0f);  // nothing of the first one comes back
+    ASSERT_TRUE(shared.play_cue(std::vector<float>(4'800, 0.2f)));
+    pump(p, 480, t0 + 40ms);
+    ASSERT_TRUE(shared.play_cue({}));
+    EXPECT_EQ(pump(p, 480, t0 + 50ms)[0], 0.0f);
+    shared.closed = true;
+    EXPECT_EQ(shared.play_cue(std::vector<float>(1, 0.1f)).error(), AudioError::stream_closed());
+}
+
 TEST(CaptureRead, BacklogAboveOneSecondIsTrimmed) {
     CaptureShared shared;
     shared.deliver(std::vector<float>(60000, 0.1f), false, t0);

@@ -92,7 +92,7 @@ class PipelineFixture : public testing::Test {
 
     std::expected<PipelineSet, PipelineError> try_start(engines::EnginePtr engine,
                                                         engines::EnginePtr inbound_engine = nullptr) {
-        return PipelineSet::start(config, sim, std::move(engine), std::move(inbound_engine), runtime);
+        return PipelineSet::start(config, sim, std::move(engine), std::move(inbound_engine), runtime, extensions);
     }
     PipelineSet& start(engines::EnginePtr engine, engines::EnginePtr inbound_engine = nullptr) {
         auto started = try_start(std::move(engine), std::move(inbound_engine));
@@ -162,6 +162,7 @@ class PipelineFixture : public testing::Test {
     audio::sim::SimBackend sim;
     engines::Runtime runtime{2};
     PipelineConfig config;
+    StartExtensions extensions;
     std::optional<PipelineSet> set;
     std::vector<DirectedEvent> seen;
 };

@@ -103,6 +103,7 @@ struct PulseSessionSource::Session {
             }
             pa_stream_drop(st);
         }
+        s->publish_latency(st);
     }
 
     static void on_overflow(pa_stream*, void* userdata) {
@@ -135,6 +136,17 @@ struct PulseSessionSource::Session {
             nbytes -= size;
         }
         owner.pump_->publish();
+        publish_latency(st);
+    }
+
+    // The server's own figure: for playback, how long a sample written now waits before it is heard; for
+    // capture, how long a sample waited between the device and our read. Timing updates are automatic.
+    void publish_latency(pa_stream* st) {
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(st, &usec, &negative) == 0) {
+            shared().set_latency(std::chrono::microseconds(negative != 0 ? 0 : static_cast<std::int64_t>(usec)));
+        }
     }
 
     static void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
@@ -192,7 +204,9 @@ struct PulseSessionSource::Session {
             return std::unexpected(server_error(connection->error_text()));
         }
         pa_stream_set_state_callback(stream, on_stream_state, this);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                           PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
         const std::uint32_t period = static_cast<std::uint32_t>(kPeriodFrames) * kBytesPerFrame;
         pa_buffer_attr attr{};
         int rc = 0;
