@@ -55,7 +55,8 @@ int main() {
     }
 
     auto ring = std::make_shared<vesk::audio::SampleRing>(vesk::audio::kTapRingSamples);
-    auto canceller = vesk::pipeline::make_webrtc_echo_canceller(std::make_unique<vesk::audio::TapReader>(ring));
+    auto canceller =
+        vesk::pipeline::make_webrtc_echo_canceller(std::make_unique<vesk::audio::TapReader>(ring));
 
     double cpu = 0.0;
     std::size_t blocks = 0;
@@ -94,8 +95,9 @@ int main() {
     }
     std::fprintf(stderr, "bench_echo: ready after %.2f s, canceller's own ERLE at the end %.1f dB\n",
                  ready_at_s.value_or(-1.0), canceller->process(frame, std::nullopt).erle_db.value_or(0.0));
-    std::printf("echo erle %.1f after %.1f s of far-end speech, near-end kept %.1f, cost %.1f µs per 10 ms block\n",
-                erle_at_checkpoint.value_or(0.0), kCheckpointS,
-                near_in > 0.0 ? 10.0 * std::log10(kept_out / near_in) : 0.0, cpu / static_cast<double>(blocks) * 1e6);
+    std::printf(
+        "echo erle %.1f after %.1f s of far-end speech, near-end kept %.1f, cost %.1f µs per 10 ms block\n",
+        erle_at_checkpoint.value_or(0.0), kCheckpointS,
+        near_in > 0.0 ? 10.0 * std::log10(kept_out / near_in) : 0.0, cpu / static_cast<double>(blocks) * 1e6);
     return 0;
 }

@@ -79,7 +79,7 @@ class PlaybackShared : public StreamShared {
     // Cues: one writer at a time (the pipeline holds its playback lock), the playback thread mixes them.
     SampleRing cue{kCueRingSamples};
     std::atomic<std::uint64_t> cue_start{0};  // cue write position + 1 where the newest cue begins; 0 = none
-    std::atomic<float> attenuation{0.0f};        // 1 - gain
+    std::atomic<float> attenuation{0.0f};     // 1 - gain
     std::atomic<std::uint64_t> published_queue{0};
     std::atomic<std::uint64_t> underrun_in_speech{0};
     std::atomic<std::uint64_t> trimmed{0};

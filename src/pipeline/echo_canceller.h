@@ -19,7 +19,8 @@ class EchoCanceller {
     virtual ~EchoCanceller() = default;
     // `capture_latency`: how long the frame's samples waited between the microphone and the read, when
     // the capture stream knows it.
-    virtual Status process(std::span<float> frame, std::optional<std::chrono::microseconds> capture_latency) = 0;
+    virtual Status process(std::span<float> frame,
+                           std::optional<std::chrono::microseconds> capture_latency) = 0;
 };
 
 }  // namespace vesk::pipeline

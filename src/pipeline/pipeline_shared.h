@@ -123,7 +123,7 @@ class PipelineShared {
     std::optional<TimePoint> last_voiced_translated_;  // guarded by translated_mutex_
     mutable std::mutex capture_sent_mutex_;
     std::optional<TimePoint> last_voiced_capture_sent_;  // guarded by capture_sent_mutex_
-    std::atomic<std::int64_t> cut_at_ns_{kNoCut};  // steady-clock nanoseconds of the pending cut
+    std::atomic<std::int64_t> cut_at_ns_{kNoCut};        // steady-clock nanoseconds of the pending cut
     mutable std::mutex playing_mutex_;
     std::optional<TimePoint> playing_until_;  // guarded by playing_mutex_
     mutable std::mutex phrase_mutex_;

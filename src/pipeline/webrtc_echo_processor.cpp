@@ -56,7 +56,8 @@ bool WebRtcEchoProcessor::process_capture(std::span<float, kBlockSamples> captur
 }
 
 std::unique_ptr<EchoCanceller> make_webrtc_echo_canceller(std::unique_ptr<audio::TapReader> reference) {
-    return std::make_unique<BlockEchoCanceller>(std::move(reference), std::make_unique<WebRtcEchoProcessor>());
+    return std::make_unique<BlockEchoCanceller>(std::move(reference),
+                                                std::make_unique<WebRtcEchoProcessor>());
 }
 
 }  // namespace vesk::pipeline

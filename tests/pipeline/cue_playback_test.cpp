@@ -40,8 +40,11 @@ TEST_P(CuePlaybackTest, CueArrivesWholeThroughAPassThroughInbound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CuePlaybackTest,
-                         testing::Values(CueKind::CueOn, CueKind::CueOff, CueKind::CueDropped, CueKind::CueMuted),
-                         [](const auto& param_info) { return std::to_string(static_cast<int>(param_info.param)); });
+                         testing::Values(CueKind::CueOn, CueKind::CueOff, CueKind::CueDropped,
+                                         CueKind::CueMuted),
+                         [](const auto& param_info) {
+                             return std::to_string(static_cast<int>(param_info.param));
+                         });
 
 }  // namespace
 }  // namespace vesk::pipeline

@@ -62,13 +62,13 @@ TEST_P(ErleMeterTest, RatioOfCaptureEnergiesWhileTheFarEndSpeaks) {
     EXPECT_EQ(meter.take_far_end_blocks(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ErleMeterTest,
-    testing::Values(ErleCase{"TwentyDb", 0.05f, 0.1f, 0.01f, 20.0}, ErleCase{"SixDb", 0.05f, 0.1f, 0.05f, 6.02},
-                    ErleCase{"NothingRemoved", 0.05f, 0.03f, 0.03f, 0.0},
-                    ErleCase{"FarEndQuiet", 0.004f, 0.1f, 0.01f, std::nullopt},
-                    ErleCase{"MicrophoneSilent", 0.05f, 0.0f, 0.0f, std::nullopt}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ErleMeterTest,
+                         testing::Values(ErleCase{"TwentyDb", 0.05f, 0.1f, 0.01f, 20.0},
+                                         ErleCase{"SixDb", 0.05f, 0.1f, 0.05f, 6.02},
+                                         ErleCase{"NothingRemoved", 0.05f, 0.03f, 0.03f, 0.0},
+                                         ErleCase{"FarEndQuiet", 0.004f, 0.1f, 0.01f, std::nullopt},
+                                         ErleCase{"MicrophoneSilent", 0.05f, 0.0f, 0.0f, std::nullopt}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ErleMeter, FollowsAChangeWithinASecondOfFarEndVoice) {
     ErleMeter meter;
@@ -218,21 +218,20 @@ TEST_P(StreamDelayTest, FromTheStreamsReportedLatencies) {
     EXPECT_EQ(rig.processor->delays.front(), c.delay_ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StreamDelayTest,
-    testing::Values(DelayCase{"BothReported", 45ms, 25ms, 0, 70},
-                    DelayCase{"TapBacklogAlreadyWaited", 45ms, 25ms, 960, 50},
-                    DelayCase{"NoPlaybackFigure", std::nullopt, 25ms, 0, 80},
-                    DelayCase{"NoCaptureFigure", 45ms, std::nullopt, 0, 80},
-                    DelayCase{"NeverNegative", 5ms, 5ms, 4'800, 0},
-                    DelayCase{"Bounded", 2s, 25ms, 0, 500}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StreamDelayTest,
+                         testing::Values(DelayCase{"BothReported", 45ms, 25ms, 0, 70},
+                                         DelayCase{"TapBacklogAlreadyWaited", 45ms, 25ms, 960, 50},
+                                         DelayCase{"NoPlaybackFigure", std::nullopt, 25ms, 0, 80},
+                                         DelayCase{"NoCaptureFigure", 45ms, std::nullopt, 0, 80},
+                                         DelayCase{"NeverNegative", 5ms, 5ms, 4'800, 0},
+                                         DelayCase{"Bounded", 2s, 25ms, 0, 500}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct ReadyCase {
     const char* name;
-    float processor_gain;      // what the processor leaves of the capture
-    float far_end_rms;         // what the speakers play
-    std::uint64_t ready_after; // blocks; 0: never within 6 s
+    float processor_gain;       // what the processor leaves of the capture
+    float far_end_rms;          // what the speakers play
+    std::uint64_t ready_after;  // blocks; 0: never within 6 s
 };
 
 class ReadinessThroughFramesTest : public testing::TestWithParam<ReadyCase> {};
@@ -258,12 +257,11 @@ TEST_P(ReadinessThroughFramesTest, ChecksOncePerSecondOfBlocks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReadinessThroughFramesTest,
-    testing::Values(ReadyCase{"TwentyDbReadyAtTheThirdSecond", 0.1f, 0.05f, 300},
-                    ReadyCase{"TenDbNever", 0.316f, 0.05f, 0},
-                    ReadyCase{"NoFarEndVoiceNever", 0.1f, 0.002f, 0}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReadinessThroughFramesTest,
+                         testing::Values(ReadyCase{"TwentyDbReadyAtTheThirdSecond", 0.1f, 0.05f, 300},
+                                         ReadyCase{"TenDbNever", 0.316f, 0.05f, 0},
+                                         ReadyCase{"NoFarEndVoiceNever", 0.1f, 0.002f, 0}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(NullEchoCanceller, LeavesTheCaptureAloneDrainsTheTapAndIsNeverReady) {
     auto ring = std::make_shared<audio::SampleRing>(audio::kTapRingSamples);
@@ -288,7 +286,8 @@ struct RoomRun {
 };
 
 // Feeds `far` to the speakers (the tap) and `mic` to the canceller frame by frame, as the pipeline does.
-RoomRun run_room(const std::vector<float>& far, const std::vector<float>& mic, const std::vector<float>& near) {
+RoomRun run_room(const std::vector<float>& far, const std::vector<float>& mic,
+                 const std::vector<float>& near) {
     auto ring = std::make_shared<audio::SampleRing>(audio::kTapRingSamples);
     auto canceller = make_webrtc_echo_canceller(std::make_unique<audio::TapReader>(ring));
     RoomRun run;
@@ -359,8 +358,8 @@ TEST_F(WebRtcRoomTest, LoudspeakerEchoIsLearntAndTheUserStillComesThrough) {
     EXPECT_GT(run.near_end_kept_db, -10.0);
     RecordProperty("ready_after_s", std::to_string(*run.ready_after_s));
     RecordProperty("near_end_kept_db", std::to_string(run.near_end_kept_db));
-    std::printf("ready after %.2f s at ERLE %.1f dB; near-end kept %.1f dB\n", *run.ready_after_s, *run.erle_db,
-                run.near_end_kept_db);
+    std::printf("ready after %.2f s at ERLE %.1f dB; near-end kept %.1f dB\n", *run.ready_after_s,
+                *run.erle_db, run.near_end_kept_db);
 }
 
 TEST_F(WebRtcRoomTest, HeadphonesNeverLookLikeALearntEcho) {

@@ -35,8 +35,8 @@ TEST_P(InterruptHookTest, DucksAndCuts) {
     auto [tx, rx] = make_event_queue<PipelineEvent>();
     auto p = std::make_unique<RecordingPlayback>();
     auto* playback = p.get();
-    auto outbound =
-        std::make_shared<PipelineShared>(Direction::Outbound, "en-US", std::move(tx), std::move(p), PipelineTiming{});
+    auto outbound = std::make_shared<PipelineShared>(Direction::Outbound, "en-US", std::move(tx),
+                                                     std::move(p), PipelineTiming{});
     outbound->translating.store(c.outbound_translating);
     const TimePoint t0 = Clock::now();
     outbound->set_playing_until(t0 + 10s);
@@ -99,7 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{W::Onset, 0ms}, {W::Check, 500ms}, {W::End, 1s}},
                  {1.0f},
                  0},
-        HookCase{"OffDoesNothing", InterruptMode::Off, true, {{W::Onset, 0ms}, {W::Check, 500ms}, {W::End, 1s}}, {}, 0}),
+        HookCase{"OffDoesNothing",
+                 InterruptMode::Off,
+                 true,
+                 {{W::Onset, 0ms}, {W::Check, 500ms}, {W::End, 1s}},
+                 {},
+                 0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- Through the pipelines: the user's translation plays on the cable while the other side starts talking.
@@ -136,7 +141,8 @@ TEST_P(InterruptPipelineTest, OtherSideSpeakingLowersOrCutsTheUsersTranslation) 
     sim.take_output("cable_a_in");
     sim.feed("cable_b_out", pipeline::test::speech(0.8, 0.05f));
     ASSERT_NE(wait_for([](const DirectedEvent& e) {
-                  return e.direction == Direction::Inbound && e.event.kind() == PipelineEvent::Kind::SpeechEnded;
+                  return e.direction == Direction::Inbound &&
+                         e.event.kind() == PipelineEvent::Kind::SpeechEnded;
               }),
               nullptr);
     collect_for(300ms);
@@ -156,7 +162,8 @@ TEST_P(InterruptPipelineTest, OtherSideSpeakingLowersOrCutsTheUsersTranslation) 
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, InterruptPipelineTest, testing::Values(InterruptMode::Duck, InterruptMode::Cut),
+INSTANTIATE_TEST_SUITE_P(Modes, InterruptPipelineTest,
+                         testing::Values(InterruptMode::Duck, InterruptMode::Cut),
                          [](const auto& param_info) {
                              return std::string(param_info.param == InterruptMode::Duck ? "Duck" : "Cut");
                          });

@@ -92,7 +92,8 @@ class PipelineFixture : public testing::Test {
 
     std::expected<PipelineSet, PipelineError> try_start(engines::EnginePtr engine,
                                                         engines::EnginePtr inbound_engine = nullptr) {
-        return PipelineSet::start(config, sim, std::move(engine), std::move(inbound_engine), runtime, extensions);
+        return PipelineSet::start(config, sim, std::move(engine), std::move(inbound_engine), runtime,
+                                  extensions);
     }
     PipelineSet& start(engines::EnginePtr engine, engines::EnginePtr inbound_engine = nullptr) {
         auto started = try_start(std::move(engine), std::move(inbound_engine));

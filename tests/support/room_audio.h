@@ -19,8 +19,8 @@ namespace vesk::test::room {
 
 // espeak-ng's 22 050 Hz output for `text` with `voice` as 48 kHz floats; empty when espeak-ng cannot run.
 inline std::vector<float> speak(const std::string& text, const std::string& voice = "pt-br", int pitch = 50) {
-    const std::string command = "espeak-ng -v " + voice + " -p " + std::to_string(pitch) + " -s 160 --stdout \"" +
-                                text + "\" 2>/dev/null";
+    const std::string command = "espeak-ng -v " + voice + " -p " + std::to_string(pitch) +
+                                " -s 160 --stdout \"" + text + "\" 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return {};

@@ -145,7 +145,8 @@ struct PulseSessionSource::Session {
         pa_usec_t usec = 0;
         int negative = 0;
         if (pa_stream_get_latency(st, &usec, &negative) == 0) {
-            shared().set_latency(std::chrono::microseconds(negative != 0 ? 0 : static_cast<std::int64_t>(usec)));
+            shared().set_latency(
+                std::chrono::microseconds(negative != 0 ? 0 : static_cast<std::int64_t>(usec)));
         }
     }
 
