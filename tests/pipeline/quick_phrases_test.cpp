@@ -11,6 +11,7 @@
 #include "engines/pcm.h"
 #include "pipeline/phrase_text.h"
 #include "pipeline/pipeline_shared.h"
+#include "pipeline/recording_playback.h"
 #include "support/temp_dir.h"
 
 namespace vesk::pipeline {
@@ -127,13 +128,13 @@ TEST(PhraseBank, SilentOrEmptyClipsAreNothing) {
 }
 
 TEST(PhraseBank, LoadsTheReadableSoundingClipsOfTheLanguage) {
-    test::TempDir dir;
-    test::write_text(dir / "yes.pcm", pcm24k(0.1, 0.3));
-    test::write_text(dir / "sorry-could-you-repeat-that.pcm", pcm24k(0.1, 0.6));
-    test::write_text(dir / "no.pcm", pcm24k(0.5, 0.0));       // silent
-    test::write_text(dir / "okay.pcm", "");                   // empty
+    vesk::test::TempDir dir;
+    vesk::test::write_text(dir / "yes.pcm", pcm24k(0.1, 0.3));
+    vesk::test::write_text(dir / "sorry-could-you-repeat-that.pcm", pcm24k(0.1, 0.6));
+    vesk::test::write_text(dir / "no.pcm", pcm24k(0.5, 0.0));       // silent
+    vesk::test::write_text(dir / "okay.pcm", "");                   // empty
     std::filesystem::create_directory(dir / "thanks.pcm");    // unreadable
-    test::write_text(dir / "bonjour.pcm", pcm24k(0.1, 0.3));  // not a phrase of the list
+    vesk::test::write_text(dir / "bonjour.pcm", pcm24k(0.1, 0.3));  // not a phrase of the list
 
     const PhraseBank english = PhraseBank::load(dir.path(), "en-US");
     EXPECT_EQ(english.size(), 2u);
@@ -323,27 +324,10 @@ TEST(QuickPhrases, EmptyBankNeverPlaysNorSwallows) {
 
 // ---- Playing through a direction's shared state
 
-class RecordingPlayback final : public audio::PlaybackStream {
-  public:
-    std::expected<void, audio::AudioError> write(std::span<const float> samples) override {
-        written.insert(written.end(), samples.begin(), samples.end());
-        return {};
-    }
-    std::chrono::microseconds queued_duration() const override { return 100ms; }
-    void clear() override {}
-    void set_policy(const audio::PlayoutPolicy&) override {}
-    void set_gain(float) override {}
-    std::unique_ptr<audio::TapReader> take_tap() override { return nullptr; }
-    audio::StreamStats stats() const override { return {}; }
-    std::string device_name() const override { return "gravador"; }
-    std::string last_error() const override { return {}; }
-
-    std::vector<float> written;
-};
-
 TEST(QuickPhrases, PlayingTheClipMeasuresItAndSaysSo) {
     auto [events_tx, events_rx] = make_event_queue<PipelineEvent>();
-    auto playback = std::make_unique<RecordingPlayback>();
+    auto playback = std::make_unique<pipeline::test::RecordingPlayback>();
+    playback->queued = 100ms;
     auto* recorder = playback.get();
     PipelineShared shared(Direction::Outbound, "en", std::move(events_tx), std::move(playback),
                           PipelineTiming{});
@@ -355,10 +339,10 @@ TEST(QuickPhrases, PlayingTheClipMeasuresItAndSaysSo) {
     phrases.utterance_end(at(500ms));
     phrases.offer_text("Yes.", at(800ms));
     phrases.check_and_play(shared, at(1000ms));  // not settled yet
-    EXPECT_TRUE(recorder->written.empty());
+    EXPECT_TRUE(recorder->written().empty());
     phrases.check_and_play(shared, at(1100ms));
 
-    EXPECT_EQ(recorder->written, std::vector<float>(4800, 0.3f));
+    EXPECT_EQ(recorder->written(), std::vector<float>(4800, 0.3f));
     EXPECT_EQ(shared.last_voiced_translated(), at(1100ms));
     auto first = events_rx.try_receive();
     ASSERT_TRUE(first.has_value());

@@ -22,6 +22,7 @@ class RecordingPlayback final : public audio::PlaybackStream {
         const std::lock_guard lock(mutex_);
         ++log_.writes;
         log_.written_since_clear += samples.size();
+        written_.insert(written_.end(), samples.begin(), samples.end());
         return {};
     }
     std::chrono::microseconds queued_duration() const override { return queued; }
@@ -50,11 +51,18 @@ class RecordingPlayback final : public audio::PlaybackStream {
         return log_;
     }
 
+    // Every sample written, clears included.
+    std::vector<float> written() const {
+        const std::lock_guard lock(mutex_);
+        return written_;
+    }
+
     std::chrono::microseconds queued{0};
 
   private:
     mutable std::mutex mutex_;
     Log log_;
+    std::vector<float> written_;
 };
 
 }  // namespace vesk::pipeline::test
