@@ -20,6 +20,7 @@
 #include "app/run_controller.h"
 #include "app/transcript_writer.h"
 #include "audio/audio_backend.h"
+#include "audio/audio_priority.h"
 #include "audio/route/route_thread.h"
 #include "common/app_log.h"
 #include "common/env.h"
@@ -146,6 +147,7 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
     const auto config_dir =
         config_path.parent_path().empty() ? std::filesystem::path(".") : config_path.parent_path();
     const AppLogPtr log = AppLog::open(config_dir / "falandro.log");
+    audio::set_priority_log(log);
     log->line(fmt::format("Falandro iniciando — config {} | idioma {} | saída {} | motor {}",
                           config_path.string(), config.target_language, config.output, config.engine));
 
@@ -220,6 +222,10 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
     pipeline_config.outbound = outbound_direction(config, *microphone);
     if (headphones && mode != DirectionMode::SpeakOnly) {
         pipeline_config.inbound = inbound_direction(config, *headphones);
+    }
+    pipeline_config.outbound.raise_priority = true;
+    if (pipeline_config.inbound) {
+        pipeline_config.inbound->raise_priority = true;
     }
     pipeline_config.echo_gate = echo.echo_gate;
     pipeline_config.echo_canceller = echo.echo_canceller;

@@ -4,14 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#if defined(__linux__)
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
+#include "audio/audio_priority.h"
 #include "audio/platform_words.h"
 #include "audio/stream_base.h"
 #include "platform/thread_name.h"
@@ -59,7 +52,7 @@ void StreamRunner::State::run() {
     platform::name_this_thread("vesk-audio");
 #endif
     if (settings.realtime_priority) {
-        request_realtime_priority();  // refused is fine: the stream works, with more risk of glitches
+        raise_audio_thread();  // refused is fine: the stream works, with more risk of glitches
     }
     unsigned attempt = 0;
     for (;;) {
@@ -147,20 +140,6 @@ StreamRunner::~StreamRunner() {
     if (state_->thread.joinable()) {
         state_->thread.join();
     }
-}
-
-bool request_realtime_priority() {
-#if defined(__linux__)
-    sched_param param{};
-    param.sched_priority = 10;  // low among real-time threads: above normal work, below the sound server's
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) {
-        return true;
-    }
-    // Without the right to real-time scheduling, a high nice level is the next best thing.
-    return setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -11) == 0;
-#else
-    return false;
-#endif
 }
 
 }  // namespace vesk::audio

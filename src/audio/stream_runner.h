@@ -29,7 +29,7 @@ class SessionSource {
 
 struct RunnerSettings {
     std::chrono::milliseconds open_timeout{8000};
-    bool realtime_priority = true;  // ask for real-time scheduling for the audio thread
+    bool realtime_priority = true;  // raise the audio thread (VESK_MMCSS may still say no)
 };
 
 // The audio thread "vesk-audio" of one stream: runs device sessions until the stream stops, reopening
@@ -51,8 +51,5 @@ class StreamRunner {
     explicit StreamRunner(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
-
-// Asks the scheduler to run the calling thread with real-time priority; false when refused.
-bool request_realtime_priority();
 
 }  // namespace vesk::audio

@@ -28,6 +28,8 @@ struct DirectionConfig {
     bool connect_at_start = true;
     bool pass_original_while_unavailable = false;
     bool neural_detector = true;
+    // The processing thread asks for real-time priority as the audio threads do (the real run, not tests).
+    bool raise_priority = false;
 };
 
 enum class InterruptMode : std::uint8_t { Off = 0, Duck = 1, Cut = 2 };

@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 #include <system_error>
 
+#include "audio/audio_priority.h"
 #include "pipeline/frame_loop.h"
 #include "pipeline/session_driver.h"
 #include "platform/thread_name.h"
@@ -94,8 +95,11 @@ std::expected<std::unique_ptr<PipelineHandle>, PipelineError> PipelineHandle::bu
     }
     auto loop = std::make_unique<FrameLoop>(shared, std::move(*capture), std::move(settings));
     try {
-        handle->thread_ = std::thread([loop = std::move(loop)] {
+        handle->thread_ = std::thread([loop = std::move(loop), raise = config.raise_priority] {
             platform::name_this_thread("vesk-pipeline");
+            if (raise) {
+                audio::raise_audio_thread();  // its 20 ms frame deadline is as tight as the streams'
+            }
             loop->run();
         });
     } catch (const std::system_error& e) {

@@ -1,16 +1,21 @@
 #include "audio/pulse/pulse_backend.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "audio/audio_format.h"
+#include "audio/audio_priority.h"
 #include "audio/device_matching.h"
 #include "support/sound_server.h"
+#include "support/temp_dir.h"
 
 // These run against the private sound server (scripts/sound-server) and skip where there is none.
 namespace vesk::audio::pulse {
@@ -284,6 +289,49 @@ TEST_F(PulseBackendTest, UnloadedCableTakesBothStreamsDownAndBothReopen) {
     EXPECT_TRUE(loop.heard_within(5s)) << (*capture)->last_error();
     EXPECT_EQ((*capture)->stats().device_failures, 1u);
     EXPECT_EQ((*playback)->stats().device_failures, 1u);
+}
+
+// The audio threads of the streams now open, as the kernel schedules them.
+std::vector<int> audio_thread_policies() {
+    std::vector<int> policies;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (test::read_text(task.path() / "comm") == "vesk-audio\n") {
+            policies.push_back(sched_getscheduler(static_cast<pid_t>(std::stoi(task.path().filename()))));
+        }
+    }
+    return policies;
+}
+
+TEST_F(PulseBackendTest, AudioThreadsAskForRealtimeAndTheLogSaysOnceWhatTheyGot) {
+    const test::TempDir dir;
+    set_priority_log(AppLog::open(dir / "falandro.log"));
+    {
+        auto capture = backend.open_capture("CABLE-A Output", {});
+        ASSERT_TRUE(capture) << capture.error().display_text();
+        auto playback = backend.open_playback("CABLE-A Input", {.buffer = 40ms, .fill_target = 20ms});
+        ASSERT_TRUE(playback) << playback.error().display_text();
+
+        const auto policies = audio_thread_policies();
+        ASSERT_GE(policies.size(), 2u);
+        rlimit rtprio{};
+        const bool may = geteuid() == 0 || (getrlimit(RLIMIT_RTPRIO, &rtprio) == 0 && rtprio.rlim_cur >= 4);
+        if (may) {  // CI runs as root
+            for (const int policy : policies) {
+                EXPECT_EQ(policy, SCHED_FIFO | SCHED_RESET_ON_FORK);
+            }
+        }
+        set_priority_log(nullptr);
+        const std::string log = test::read_text(dir / "falandro.log");
+        std::size_t lines = 0;
+        for (std::size_t at = log.find("prioridade do áudio: "); at != std::string::npos;
+             at = log.find("prioridade do áudio: ", at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, 1u) << log;
+        if (may) {
+            EXPECT_NE(log.find("prioridade do áudio: tempo real (SCHED_FIFO 4)"), std::string::npos) << log;
+        }
+    }
 }
 
 TEST_F(PulseBackendTest, UnknownDeviceIsNotFound) {

@@ -36,7 +36,7 @@ class PulsePlaybackStream final : public PlaybackStreamBase {
 };
 
 RunnerSettings runner_settings() {
-    return RunnerSettings{.realtime_priority = realtime_priority_enabled()};
+    return RunnerSettings{};
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#include "audio/audio_priority.h"
+
+#include <mutex>
+
+#include "audio/stream_options.h"
+
+namespace vesk::audio {
+namespace {
+
+struct Announcer {
+    std::mutex mutex;
+    AppLogPtr log;           // guarded by mutex
+    bool announced = false;  // guarded by mutex
+
+    void announce(const std::string& text) {
+        const std::lock_guard lock(mutex);
+        if (log && !announced) {
+            announced = true;
+            log->line(text);
+        }
+    }
+};
+
+Announcer& announcer() {
+    static Announcer a;
+    return a;
+}
+
+}  // namespace
+
+platform::PriorityGrant raise_audio_thread() {
+    if (!realtime_priority_enabled()) {
+        announcer().announce("prioridade do áudio: normal; tempo real desligado por VESK_MMCSS");
+        return {};
+    }
+    const auto grant = platform::raise_this_thread();
+    announcer().announce(platform::describe(grant));
+    return grant;
+}
+
+void set_priority_log(AppLogPtr log) {
+    Announcer& a = announcer();
+    const std::lock_guard lock(a.mutex);
+    a.log = std::move(log);
+    a.announced = false;
+}
+
+}  // namespace vesk::audio
