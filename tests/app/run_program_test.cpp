@@ -37,7 +37,9 @@ class RunProgramTest : public ::testing::Test {
                  {"GEMINI_API_KEY", std::nullopt},
                  {"OPENAI_API_KEY", std::nullopt}};
         o.cwd = dir.path();
-        o.timeout = 60s;
+        // Only a bound on a hung program: the waits inside one test add up to more than a minute on a
+        // loaded machine.
+        o.timeout = 180s;
         return o;
     }
 
