@@ -90,6 +90,13 @@ void PlaybackPump::pump(std::span<float> out, TimePoint now) {
     publish();
 }
 
+void PlaybackPump::device_starved(std::chrono::microseconds gap) {
+    if (gap.count() > 0) {
+        playout_.device_starved(to_samples(gap));
+        publish();
+    }
+}
+
 void PlaybackPump::publish() {
     shared_.published_queue.store(playout_.queued(), std::memory_order_relaxed);
     shared_.underrun_in_speech.store(playout_.underrun_in_speech_samples(), std::memory_order_relaxed);

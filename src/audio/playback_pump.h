@@ -26,6 +26,8 @@ class PlaybackPump {
     // take_input + produce + publish, the usual order of one pump.
     void pump(std::span<float> out, TimePoint now);
     void publish();
+    // The device went without audio for this long (see Playout::device_starved).
+    void device_starved(std::chrono::microseconds gap);
 
     const Playout& playout() const { return playout_; }
 

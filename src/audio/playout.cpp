@@ -153,6 +153,12 @@ void Playout::produce(std::span<float> out, TimePoint now) {
     }
 }
 
+void Playout::device_starved(std::size_t n) {
+    if (playing_ && last_output_voiced_) {
+        underrun_in_speech_ += n;
+    }
+}
+
 void Playout::discard_oldest(std::size_t n) {
     pop_front(n);
     if (size_ == 0) {

@@ -33,6 +33,10 @@ class Playout {
     void append(std::span<const float> chunk, TimePoint now);
     // Fills out entirely (with silence where there is nothing to play).
     void produce(std::span<float> out, TimePoint now);
+    // The device played n samples of silence because the audio came too late to it (the playback thread
+    // was not run in time): a gap the listener heard, counted as an underrun when it fell inside speech.
+    // What is queued stays queued; the maximum-queue and pause rules bring a late queue back.
+    void device_starved(std::size_t n);
     // Drops up to n of the oldest queued samples (a clear); an emptied queue forgets its underrun.
     void discard_oldest(std::size_t n);
 

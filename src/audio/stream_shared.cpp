@@ -9,6 +9,12 @@ void StreamShared::mark_started(TimePoint now) {
     start_ns_.compare_exchange_strong(expected, now.time_since_epoch().count(), std::memory_order_acq_rel);
 }
 
+void StreamShared::mark_device_started(TimePoint now) {
+    if (!device_started_.exchange(true, std::memory_order_acq_rel)) {
+        start_ns_.store(now.time_since_epoch().count(), std::memory_order_release);
+    }
+}
+
 StreamStats StreamShared::base_stats(TimePoint now) const {
     StreamStats s;
     s.delivered_frames = delivered_frames.load();

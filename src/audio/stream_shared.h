@@ -35,6 +35,10 @@ class StreamShared {
 
     // Set once, at the first audio delivered.
     void mark_started(TimePoint now);
+    // The device itself began to play, which a sound server may do long after taking the first write (a
+    // suspended sink waking up): the elapsed time counts from here instead, once per stream, so that the
+    // delivered fraction does not read that wait as lost audio.
+    void mark_device_started(TimePoint now);
     StreamStats base_stats(TimePoint now) const;
 
     // The device latency the backend reports (the audio thread sets it); none until reported.
@@ -49,6 +53,7 @@ class StreamShared {
 
   private:
     std::atomic<std::int64_t> start_ns_{-1};
+    std::atomic<bool> device_started_{false};
     std::shared_ptr<LatencyCell> latency_ = std::make_shared<LatencyCell>();
     mutable std::mutex text_mutex_;
     std::string device_name_;  // guarded by text_mutex_

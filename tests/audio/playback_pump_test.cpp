@@ -107,6 +107,42 @@ TEST(PlaybackPump, StatsStartAtTheFirstDeviceWrite) {
     EXPECT_EQ(s.elapsed_nanoseconds, 500'000'000u);
 }
 
+// A sound server may take the prefill long before its sink starts playing; that wait is not lost audio.
+// Only the first start counts: the server also reports a start after each underflow.
+TEST(PlaybackPump, StatsCountFromTheDevicesFirstStartWhenItReportsOne) {
+    PlaybackShared shared;
+    PlaybackPump p(shared);
+    pump(p, 960, t0);  // the prefill
+    shared.mark_device_started(t0 + 900ms);
+    pump(p, 48000, t0 + 1900ms);
+    shared.mark_device_started(t0 + 2500ms);  // after an underflow
+    const auto s = shared.stats(t0 + 1900ms);
+    EXPECT_EQ(s.elapsed_seconds, 1u);
+    EXPECT_EQ(s.elapsed_nanoseconds, 0u);
+}
+
+// An underrun the listener hears in the middle of speech reaches the published figures, whether the queue
+// ran dry or the device went without audio because this thread came late.
+TEST(PlaybackPump, UnderrunsInsideSpeechArePublished) {
+    struct Case {
+        const char* what;
+        float level;
+        std::chrono::microseconds device_gap;
+        std::uint64_t expected;
+    };
+    for (const Case c :
+         {Case{"speech, device starved 100 ms", 0.1f, 100ms, 4800},
+          Case{"silence, device starved 100 ms", 0.0f, 100ms, 0}, Case{"speech, no gap", 0.1f, 0us, 0}}) {
+        PlaybackShared shared;
+        PlaybackPump p(shared);
+        ASSERT_TRUE(shared.write(std::vector<float>(9600, c.level)));
+        pump(p, 960, t0);
+        pump(p, 960, t0 + 20ms);  // playing, half a second still queued
+        p.device_starved(c.device_gap);
+        EXPECT_EQ(shared.stats(t0 + 1s).underrun_in_speech_samples, c.expected) << c.what;
+    }
+}
+
 // A cue plays from the next request on, whole and exact, over whatever the queue plays (after its gain).
 struct CueCase {
     const char* name;

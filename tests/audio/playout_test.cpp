@@ -171,6 +171,25 @@ TEST(Underrun, OnlyTheFirstArrivalAfterTheUnderrunCounts) {
     EXPECT_EQ(p.underrun_in_speech_samples(), 2400u);
 }
 
+TEST(Underrun, DeviceStarvedCountsOnlyWhileSpeechPlays) {
+    struct Case {
+        const char* what;
+        float level;
+        std::size_t produced;  // before the device starves
+        std::uint64_t expected;
+    };
+    for (const Case c : {Case{"mid-speech", 0.1f, 960, 2400}, Case{"in a pause", 0.0f, 960, 0},
+                         Case{"before playback started", 0.1f, 0, 0}}) {
+        Playout p(PlayoutPolicy::translating());
+        p.append(constant(c.produced > 0 ? 9600 : 480, c.level), t0);
+        if (c.produced > 0) {
+            produce(p, c.produced, t0);
+        }
+        p.device_starved(2400);
+        EXPECT_EQ(p.underrun_in_speech_samples(), c.expected) << c.what;
+    }
+}
+
 // --- Maximum queue ----------------------------------------------------------------------------------
 
 struct TrimCase {

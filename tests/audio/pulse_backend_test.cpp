@@ -345,6 +345,25 @@ TEST_F(PulseBackendTest, AudioThreadsAskForRealtimeAndTheLogSaysOnceWhatTheyGot)
     }
 }
 
+// The server takes the first write at once but a sink that was idle starts playing it up to a second
+// later; the delivered fraction must not read that start as lost audio.
+TEST_F(PulseBackendTest, PlaybackDeliveredFractionCountsFromWhenTheSinkPlays) {
+    auto playback = backend.open_playback("CABLE-B Input", {.buffer = 40ms, .fill_target = 20ms});
+    ASSERT_TRUE(playback) << playback.error().display_text();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    StreamStats stats;
+    while (std::chrono::steady_clock::now() < deadline) {
+        stats = (*playback)->stats();
+        if (stats.elapsed_seconds >= 2) {
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(stats.elapsed_seconds, 2u);
+    const double elapsed = static_cast<double>(stats.elapsed_seconds) + stats.elapsed_nanoseconds / 1e9;
+    EXPECT_GE(static_cast<double>(stats.delivered_frames) / (elapsed * 48000.0), 0.8);
+}
+
 TEST_F(PulseBackendTest, UnknownDeviceIsNotFound) {
     const auto s = backend.open_capture("nenhum-assim", {});
     ASSERT_FALSE(s);

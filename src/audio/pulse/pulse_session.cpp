@@ -29,6 +29,9 @@ struct PulseSessionSource::Session {
     bool ready = false;
     std::optional<AudioError> failure;
     std::uint32_t device_index = PA_INVALID_INDEX;
+    // Playback: when the last write ended and how long the device could play from it.
+    std::optional<TimePoint> last_write_at;
+    std::chrono::microseconds buffered_at_write{0};
 
     Session(PulseSessionSource& o, const DeviceInfo& d) : owner(o), device(d) {}
     ~Session() {
@@ -36,6 +39,8 @@ struct PulseSessionSource::Session {
             pa_stream_set_state_callback(stream, nullptr, nullptr);
             pa_stream_set_read_callback(stream, nullptr, nullptr);
             pa_stream_set_write_callback(stream, nullptr, nullptr);
+            pa_stream_set_started_callback(stream, nullptr, nullptr);
+            pa_stream_set_underflow_callback(stream, nullptr, nullptr);
             pa_stream_set_overflow_callback(stream, nullptr, nullptr);
             pa_stream_disconnect(stream);
             pa_stream_unref(stream);
@@ -110,6 +115,21 @@ struct PulseSessionSource::Session {
         static_cast<Session*>(userdata)->owner.capture_->overruns.fetch_add(1);
     }
 
+    static void on_started(pa_stream*, void* userdata) {
+        static_cast<Session*>(userdata)->shared().mark_device_started(Clock::now());
+    }
+
+    // The server ran out of our audio. This thread hears of it only once it runs again, so the silence
+    // lasted from when the last write ran out until now.
+    static void on_underflow(pa_stream*, void* userdata) {
+        auto* s = static_cast<Session*>(userdata);
+        if (s->last_write_at) {
+            const auto ran_out = *s->last_write_at + s->buffered_at_write;
+            s->owner.pump_->device_starved(
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - ran_out));
+        }
+    }
+
     static void on_write(pa_stream* st, std::size_t nbytes, void* userdata) {
         auto* s = static_cast<Session*>(userdata);
         s->write(st, nbytes);
@@ -136,18 +156,23 @@ struct PulseSessionSource::Session {
             nbytes -= size;
         }
         owner.pump_->publish();
-        publish_latency(st);
+        if (const auto buffered = publish_latency(st)) {
+            last_write_at = Clock::now();
+            buffered_at_write = *buffered;
+        }
     }
 
     // The server's own figure: for playback, how long a sample written now waits before it is heard; for
     // capture, how long a sample waited between the device and our read. Timing updates are automatic.
-    void publish_latency(pa_stream* st) {
+    std::optional<std::chrono::microseconds> publish_latency(pa_stream* st) {
         pa_usec_t usec = 0;
         int negative = 0;
-        if (pa_stream_get_latency(st, &usec, &negative) == 0) {
-            shared().set_latency(
-                std::chrono::microseconds(negative != 0 ? 0 : static_cast<std::int64_t>(usec)));
+        if (pa_stream_get_latency(st, &usec, &negative) != 0) {
+            return std::nullopt;
         }
+        const std::chrono::microseconds latency(negative != 0 ? 0 : static_cast<std::int64_t>(usec));
+        shared().set_latency(latency);
+        return latency;
     }
 
     static void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
@@ -220,6 +245,8 @@ struct PulseSessionSource::Session {
             rc = pa_stream_connect_record(stream, device.id.c_str(), &attr, flags);
         } else {
             pa_stream_set_write_callback(stream, on_write, this);
+            pa_stream_set_started_callback(stream, on_started, this);
+            pa_stream_set_underflow_callback(stream, on_underflow, this);
             const std::uint32_t buffer = std::max(bytes_for(owner.buffer_), period);
             const std::uint32_t fill = owner.fill_.count() == 0 ? buffer : bytes_for(owner.fill_);
             const std::uint32_t target = std::clamp(std::max(fill, 2 * period), kBytesPerFrame, buffer);
