@@ -10,6 +10,7 @@
 #include "app/job_events.h"
 #include "app/translation_test_result.h"
 #include "app/tray_model.h"
+#include "app/web_window.h"
 #include "pipeline/phrase_bank.h"
 #include "pipeline/pipeline_event.h"
 
@@ -58,8 +59,18 @@ struct TestDone {
     std::expected<TranslationTestResult, std::string> outcome;
 };
 
+// What the settings window and the captions window told the loop (page messages, close requests).
+struct SettingsPageEvent {
+    PageSignal signal;
+};
+
+struct CaptionsPageEvent {
+    PageSignal signal;
+};
+
 // The run loop's one event type; every thread reaches the loop by posting one of these.
-using AppEvent = std::variant<TrayIconEvent, MenuEvent, HotkeyEvent, PipelineAppEvent, ControlEvent, MinutesDone,
-                              JobEvent, QuickPhrasesReady, TestDone>;
+using AppEvent =
+    std::variant<TrayIconEvent, MenuEvent, HotkeyEvent, PipelineAppEvent, ControlEvent, MinutesDone, JobEvent,
+                 QuickPhrasesReady, TestDone, SettingsPageEvent, CaptionsPageEvent>;
 
 }  // namespace vesk::app

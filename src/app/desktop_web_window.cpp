@@ -22,7 +22,12 @@ class DesktopWebWindow : public WebWindow {
 }  // namespace
 
 WebWindowFactory desktop_web_window_factory() {
-    return [](WebWindowSpec spec) -> std::expected<std::unique_ptr<WebWindow>, WebWindowError> {
+    return web_window_factory(&platform::WebViewWindow::open);
+}
+
+WebWindowFactory web_window_factory(WebViewOpener open) {
+    return [open = std::move(open)](
+               WebWindowSpec spec) -> std::expected<std::unique_ptr<WebWindow>, WebWindowError> {
         platform::WebViewWindowOptions o;
         o.title = std::move(spec.title);
         o.width = spec.width;
@@ -47,7 +52,7 @@ WebWindowFactory desktop_web_window_factory() {
         o.on_web_process_gone = [post](std::string why) {
             post({PageSignal::Kind::PageFailed, std::move(why), 0});
         };
-        auto opened = platform::WebViewWindow::open(std::move(o));
+        auto opened = open(std::move(o));
         if (!opened) {
             return std::unexpected(WebWindowError{
                 opened.error().web_view ? WebWindowError::Stage::WebView : WebWindowError::Stage::Window,

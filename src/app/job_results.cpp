@@ -1,36 +1,38 @@
 #include "app/job_results.h"
 
-#include <fmt/format.h>
-
 namespace vesk::app {
 
 void handle_job_result(const JobEvent& event, const JobResultContext& context) {
-    AppLog& log = *context.log;
+    SettingsController& page = *context.settings;
     if (const auto* check = std::get_if<UpdateCheckEvent>(&event)) {
         if (!check->result) {
-            log.line(fmt::format("aviso: checagem de versão: {}", check->result.error()));
+            page.on_update_check_failed(check->result.error());
         } else if (const auto& newer = *check->result) {
-            log.line(fmt::format("atualização disponível: {}", newer->version));
+            page.on_update_available(
+                UpdateOffer{newer->version, newer->notes_url, newer->download_url, newer->sha256});
             if (context.tray_exists && context.ui != nullptr) {
                 context.ui->set_tooltip("Falandro — atualização disponível");
             }
+        } else {
+            page.on_update_current();
         }
+    } else if (const auto* progress = std::get_if<UpdateProgressEvent>(&event)) {
+        page.on_download_progress(progress->percent);
     } else if (const auto* download = std::get_if<UpdateDownloadEvent>(&event)) {
         if (download->result) {
-            log.line(fmt::format("atualização baixada em {}", download->result->string()));
+            page.on_download_done(*download->result);
         } else {
-            log.line(fmt::format("aviso: download da atualização: {}", download->result.error()));
+            page.on_download_failed(download->result.error());
         }
     } else if (const auto* account = std::get_if<AccountEvent>(&event)) {
         if (!account->result) {
-            log.line(fmt::format("aviso: login: {}", account->result.error()));
+            page.on_login_failed(account->result.error());
         } else if (auto saved = context.session_file->save(*account->result); saved) {
-            log.line("login concluído; sessão guardada");
+            page.on_login_saved();
         } else {
-            log.line(fmt::format("aviso: sessão não gravada: {}", saved.error()));
+            page.on_login_not_saved(saved.error());
         }
     }
-    // Progress only reaches the settings page.
 }
 
 }  // namespace vesk::app

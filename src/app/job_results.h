@@ -3,14 +3,14 @@
 #include "app/account_session.h"
 #include "app/job_events.h"
 #include "app/run_ui.h"
-#include "common/app_log.h"
+#include "app/settings_controller.h"
 
 namespace vesk::app {
 
-// What the run loop does with a job's result besides the settings page: log lines, the tray tooltip, and
-// saving a session that arrived.
+// Where a job's result goes: the settings page (which writes the log lines whether it is open or not), the
+// tray tooltip, and the session file for a session that arrived.
 struct JobResultContext {
-    AppLog* log = nullptr;
+    SettingsController* settings = nullptr;
     RunUi* ui = nullptr;
     bool tray_exists = false;
     const SessionFile* session_file = nullptr;

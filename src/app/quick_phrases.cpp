@@ -12,10 +12,13 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "app/key_source.h"
+#include "app/key_store.h"
 #include "common/env.h"
 #include "common/files.h"
 #include "common/http_client.h"
 #include "common/http_status.h"
+#include "common/text.h"
 #include "engines/api_origin.h"
 #include "pipeline/phrase_text.h"
 
@@ -159,8 +162,9 @@ std::expected<std::string, std::string> speech_url_from_environment() {
     return url;
 }
 
-std::string speech_key_from_environment() {
-    return env::get("OPENAI_API_KEY").value_or(std::string());
+std::string speech_key() {
+    const auto key = key_source::get(kOpenAiKeyVariable);
+    return key ? std::string(text::trim(*key)) : std::string();
 }
 
 PreparedLanguage prepare_language(const std::filesystem::path& phrases_dir, const std::string& language,
@@ -213,7 +217,7 @@ QuickPhrasesJob::QuickPhrasesJob(std::filesystem::path config_dir, std::string t
                                  std::string my_language, std::function<void(AppEvent)> post) {
     SpeechService service;
     service.url = speech_url_from_environment();
-    service.key = speech_key_from_environment();
+    service.key = speech_key();
     service.cancel = &cancel_;
     thread_ = std::thread([this, service = std::move(service), config_dir = std::move(config_dir),
                            target = std::move(target_language), mine = std::move(my_language),

@@ -28,8 +28,9 @@ struct SpeechService {
 // API. An unusable origin is "VESK_OPENAI_BASE inválida: <reason>".
 std::expected<std::string, std::string> speech_url_from_environment();
 
-// The key as the engine builder reads it: OPENAI_API_KEY when set and not empty.
-std::string speech_key_from_environment();
+// OPENAI_API_KEY from the run's key source, as the engines read it (a key set or cleared from the settings
+// page counts), without the spaces a paste leaves around it; empty when there is none.
+std::string speech_key();
 
 // One language's voices: the message of the generation (none when nothing was asked for), the loading
 // message and the bank (null when it holds no clip).

@@ -10,10 +10,12 @@
 #include "app/background_jobs.h"
 #include "app/config.h"
 #include "app/desktop_ui.h"
+#include "app/desktop_web_window.h"
 #include "app/device_choice.h"
 #include "app/engine_builder.h"
 #include "app/hotkey_setup.h"
 #include "app/key_source.h"
+#include "app/key_store.h"
 #include "app/pipeline_controls.h"
 #include "app/preflight.h"
 #include "app/quick_phrases.h"
@@ -28,6 +30,7 @@
 #include "pipeline/interrupt_hook.h"
 #include "pipeline/pipeline_set.h"
 #include "pipeline/webrtc_echo_processor.h"
+#include "platform/browser.h"
 #include "platform/desktop.h"
 #include "platform/event_channel.h"
 #include "platform/instance_lock.h"
@@ -108,6 +111,46 @@ pipeline::DirectionConfig inbound_direction(const Config& config, const audio::D
     d.max_gain_db = 20.0f;
     d.automatic_gain = false;
     return d;
+}
+
+// The names the settings page lists; a listing that fails gives an empty list.
+DeviceNames device_names(audio::AudioBackend& backend) {
+    DeviceNames names;
+    for (const auto kind : {audio::DeviceKind::Capture, audio::DeviceKind::Playback}) {
+        auto& into = kind == audio::DeviceKind::Capture ? names.capture : names.playback;
+        if (auto devices = backend.list_devices(kind)) {
+            for (const auto& device : *devices) {
+                into.push_back(device.name);
+            }
+        }
+    }
+    return names;
+}
+
+// What the settings page's requests reach: the background jobs, the saved sign-in and the key store.
+SettingsServices settings_services(BackgroundJobs& jobs) {
+    SettingsServices s;
+    s.start_login = [&jobs] { jobs.login(); };
+    s.forget_session = []() -> std::expected<void, std::string> {
+        SessionFile::for_user().remove();
+        return {};
+    };
+    s.signed_in = [] { return SessionFile::for_user().load().has_value(); };
+    s.start_update_check = [&jobs] { jobs.check_for_update(); };
+    s.start_download = [&jobs](const SettingsRequest::UpdateDownload& d) {
+        jobs.download_update(d.url, d.sha256, d.version);
+    };
+    s.open_link = [](const std::string& url) { return platform::open_in_browser(url); };
+    s.update_keys = [](const SettingsRequest::Keys& keys) -> std::expected<StoredKeys, std::string> {
+        const KeyStore store = KeyStore::for_user();
+        auto done = keys.clear ? store.clear_keys() : store.set_keys(keys.gemini, keys.openai);
+        if (!done) {
+            return std::unexpected(done.error());
+        }
+        return store.stored();
+    };
+    s.stored_keys = [] { return KeyStore::for_user().stored(); };
+    return s;
 }
 
 pipeline::InterruptMode interrupt_mode(const Config& config) {
@@ -327,6 +370,8 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
     const HotkeyRegistration mute_hotkey =
         register_configured_hotkey(ui, *log, config.mute_hotkey, HotkeyRole::Mute);
     PipelineControls controls(pipelines);
+    // Before the controller, which hands the settings page's requests to the jobs.
+    BackgroundJobs jobs([proxy](JobEvent e) { proxy.post(AppEvent{std::move(e)}); });
     RunController controller(config_path, config,
                              RunControllerDeps{
                                  .log = log,
@@ -343,13 +388,18 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
                                          minutes_jobs.start(folder, std::move(api_key));
                                      },
                                  .start_translation_test = start_test,
+                                 .open_window = web_window_factory(
+                                     [&desktop](platform::WebViewWindowOptions o) {
+                                         return desktop->open_web_view(std::move(o));
+                                     }),
+                                 .list_devices = [&backend] { return device_names(*backend); },
+                                 .settings_services = settings_services(jobs),
                              },
                              translate_hotkey, mute_hotkey, headphones.has_value());
     controller.set_transcript(std::move(transcript));
     if (auto menu = ui.build_menu(controller.menu()); !menu) {
         return std::unexpected(menu.error());
     }
-    BackgroundJobs jobs([proxy](JobEvent e) { proxy.post(AppEvent{std::move(e)}); });
     jobs.refresh_session_if_due();
     jobs.check_for_update();
 

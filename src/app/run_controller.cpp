@@ -33,7 +33,9 @@ RunController::RunController(std::filesystem::path config_path, Config config, R
       deps_(std::move(deps)),
       translate_hotkey_(std::move(translate_hotkey)),
       mute_hotkey_(std::move(mute_hotkey)),
-      headphones_known_(headphones_known) {
+      headphones_known_(headphones_known),
+      settings_(settings_deps()),
+      captions_(captions_deps()) {
     log_path_ = config_path_.parent_path() / "falandro.log";
     const bool outbound = deps_.pipelines->runs(Direction::Outbound);
     const bool inbound = deps_.pipelines->runs(Direction::Inbound);
@@ -50,6 +52,33 @@ RunController::RunController(std::filesystem::path config_path, Config config, R
     });
 }
 
+SettingsControllerDeps RunController::settings_deps() {
+    SettingsControllerDeps d;
+    d.log = deps_.log;
+    d.config_path = config_path_;
+    d.open_window = deps_.open_window;
+    d.post = [post = deps_.post](PageSignal signal) { post(SettingsPageEvent{std::move(signal)}); };
+    d.list_devices = deps_.list_devices;
+    d.open_file = [this](const std::filesystem::path& path) { deps_.ui->open_file(path); };
+    d.services = deps_.settings_services;
+    return d;
+}
+
+CaptionsControllerDeps RunController::captions_deps() {
+    CaptionsControllerDeps d;
+    d.log = deps_.log;
+    d.open_window = deps_.open_window;
+    d.post = [post = deps_.post](PageSignal signal) { post(CaptionsPageEvent{std::move(signal)}); };
+    d.set_tray_checked = [this](bool on) { set_captions_checked(on); };
+    d.labels = captions_labels(config_);
+    return d;
+}
+
+void RunController::set_captions_checked(bool on) {
+    menu_[MenuItem::Captions].checked = on;
+    deps_.ui->set_checked(MenuItem::Captions, on);
+}
+
 bool RunController::translating() const {
     const Direction d = deps_.pipelines->runs(Direction::Outbound) ? Direction::Outbound : Direction::Inbound;
     return deps_.pipelines->runs(d) && deps_.pipelines->is_translating(d);
@@ -64,10 +93,7 @@ void RunController::on_loop_start() {
         log(fmt::format("erro ao criar o ícone: {}", created.error()));
     }
     if (config_.captions) {
-        // The captions window is not part of this build: report it the way a failed window is reported.
-        log("aviso: a janela de legendas não existe nesta versão");
-        menu_[MenuItem::Captions].checked = false;
-        deps_.ui->set_checked(MenuItem::Captions, false);
+        captions_.open(false);
     }
     if (deps_.getenv("VESK_OPEN_SETTINGS")) {
         deps_.post(MenuEvent{MenuItem::Settings});
@@ -126,18 +152,19 @@ void RunController::on_pipeline(const pipeline::DirectedEvent& directed) {
                 notice_.reset();
                 refresh_tray();
             },
-            // The captions take these too once they exist.
             [&](const PipelineEvent::SourceText& e) {
                 if (transcript_) {
                     transcript_->append_original(directed.direction, e.text, now());
                 }
+                captions_.on_pipeline(directed, now());
             },
             [&](const PipelineEvent::TranslatedText& e) {
                 if (transcript_) {
                     transcript_->append_translation(directed.direction, e.text, now());
                 }
+                captions_.on_pipeline(directed, now());
             },
-            [](const PipelineEvent::VoicePlaying&) {},
+            [&](const PipelineEvent::VoicePlaying&) { captions_.on_pipeline(directed, now()); },
             [&](const PipelineEvent::FirstAudioLatency& e) {
                 log(fmt::format("[{}] início da fala → 1º áudio traduzido: {} ms", label,
                                 std::chrono::duration_cast<std::chrono::milliseconds>(e.latency).count()));
@@ -258,9 +285,7 @@ LoopAction RunController::on_menu(MenuItem item) {
         case MenuItem::ModeListen:
             return change_profile_or_mode(item);
         case MenuItem::Captions:
-            log("aviso: a janela de legendas não existe nesta versão");
-            menu_[MenuItem::Captions].checked = false;
-            deps_.ui->set_checked(MenuItem::Captions, false);
+            captions_.toggle();
             break;
         case MenuItem::Test:
             start_translation_test();
@@ -276,8 +301,7 @@ LoopAction RunController::on_menu(MenuItem item) {
             }
             break;
         case MenuItem::Settings:
-            log("aviso: a janela de configuração não existe nesta versão; abrindo o config.toml");
-            deps_.ui->open_file(config_path_);
+            settings_.open();
             break;
         case MenuItem::Log:
             deps_.ui->open_file(log_path_);
@@ -341,8 +365,17 @@ LoopAction RunController::handle(const AppEvent& event) {
                               return LoopAction::Continue;
                           },
                           [&](const JobEvent& e) {
-                              handle_job_result(e, JobResultContext{deps_.log.get(), deps_.ui, tray_exists_,
+                              handle_job_result(e, JobResultContext{&settings_, deps_.ui, tray_exists_,
                                                                     &session_file_});
+                              return LoopAction::Continue;
+                          },
+                          [&](const SettingsPageEvent& e) {
+                              return settings_.on_signal(e.signal) == SettingsOutcome::Restart
+                                         ? LoopAction::Restart
+                                         : LoopAction::Continue;
+                          },
+                          [&](const CaptionsPageEvent& e) {
+                              captions_.on_signal(e.signal);
                               return LoopAction::Continue;
                           },
                       },
@@ -364,6 +397,8 @@ int RunController::leave(LoopAction how) {
     if (deps_.stop_routing) {
         deps_.stop_routing();
     }
+    settings_.close();
+    captions_.close();
     if (tray_exists_) {
         deps_.ui->remove_tray();
         tray_exists_ = false;

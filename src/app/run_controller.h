@@ -10,9 +10,11 @@
 
 #include "app/account_session.h"
 #include "app/app_event.h"
+#include "app/captions_controller.h"
 #include "app/config.h"
 #include "app/run_pipelines.h"
 #include "app/run_ui.h"
+#include "app/settings_controller.h"
 #include "app/transcript_writer.h"
 #include "common/app_log.h"
 #include "platform/event_channel.h"
@@ -41,6 +43,13 @@ struct RunControllerDeps {
     std::function<void(const std::filesystem::path& folder, std::optional<std::string> api_key)> start_minutes;
     // Starts the translation test's job, which posts `TestDone` when it ends.
     std::function<void()> start_translation_test;
+    // Opens the settings and captions windows; without one (no desktop) the settings item opens the file
+    // and the captions item springs back.
+    WebWindowFactory open_window;
+    // The device names the settings page lists.
+    std::function<DeviceNames()> list_devices;
+    // The jobs and stores behind the settings page's requests.
+    SettingsServices settings_services;
 };
 
 struct HotkeyRegistration {
@@ -54,6 +63,9 @@ class RunController {
   public:
     RunController(std::filesystem::path config_path, Config config, RunControllerDeps deps,
                   HotkeyRegistration translate_hotkey, HotkeyRegistration mute_hotkey, bool headphones_known);
+    // The windows' handlers point back at the controller.
+    RunController(const RunController&) = delete;
+    RunController& operator=(const RunController&) = delete;
 
     // The first event of the loop: tray icon, captions, the settings window asked for by the environment.
     void on_loop_start();
@@ -67,6 +79,8 @@ class RunController {
 
     const std::optional<std::string>& status_notice() const { return notice_; }
     const MenuModel& menu() const { return menu_; }
+    const SettingsController& settings() const { return settings_; }
+    const CaptionsController& captions() const { return captions_; }
 
   private:
     void toggle_translation();
@@ -81,6 +95,9 @@ class RunController {
     LoopAction on_menu(MenuItem item);
     LoopAction change_profile_or_mode(MenuItem item);
     bool translating() const;
+    void set_captions_checked(bool on);
+    SettingsControllerDeps settings_deps();
+    CaptionsControllerDeps captions_deps();
     void log(const std::string& line) const { deps_.log->line(line); }
 
     std::filesystem::path config_path_;
@@ -98,6 +115,8 @@ class RunController {
     SessionFile session_file_ = SessionFile::for_user();
     // While a translation test runs: the call output's mute state from before it.
     std::optional<bool> test_saved_mute_;
+    SettingsController settings_;
+    CaptionsController captions_;
 };
 
 // Runs the loop on the channel's main loop until an event asks to leave, then leaves (nothing is handled

@@ -69,6 +69,9 @@ void SettingsController::open() {
     }
     window_ = std::move(*opened);
     window_id_ = id;
+    if (deps_.services.signed_in && deps_.services.signed_in()) {
+        reply(settings_script::account("Conectado"));
+    }
 }
 
 SettingsOutcome SettingsController::on_signal(const PageSignal& signal) {

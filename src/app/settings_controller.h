@@ -9,16 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/key_store.h"
 #include "app/settings_page.h"
 #include "app/web_window.h"
 #include "common/app_log.h"
 
 namespace vesk::app {
-
-struct StoredKeys {
-    bool gemini = false;
-    bool openai = false;
-};
 
 struct DeviceNames {
     std::vector<std::string> capture;
@@ -36,6 +32,8 @@ struct SettingsServices {
     // Stores or clears the keys; answers which keys are stored afterwards.
     std::function<std::expected<StoredKeys, std::string>(const SettingsRequest::Keys&)> update_keys;
     std::function<StoredKeys()> stored_keys;
+    // Whether a sign-in is saved on this computer, so that the page opens showing it.
+    std::function<bool()> signed_in;
 };
 
 struct SettingsControllerDeps {

@@ -13,12 +13,13 @@
 #include "platform/main_loop.h"
 #include "platform/tray_icon.h"
 #include "platform/tray_menu.h"
+#include "platform/web_view_window.h"
 
 namespace vesk::platform {
 
 // The window-system side of the program: its loop, the tray icon with its menu, the global hotkeys,
-// message boxes and the desktop's file opener. Everything but the loop's post is used on the loop's
-// thread; every handler given here runs there too.
+// message boxes, the page windows and the desktop's file opener. Everything but the loop's post is used on
+// the loop's thread; every handler given here runs there too.
 class Desktop {
   public:
     virtual ~Desktop() = default;
@@ -37,6 +38,9 @@ class Desktop {
     virtual void show_message(const std::string& title, const std::string& text) = 0;
     // Hands a file to the desktop's opener without waiting for it.
     virtual void open_file(const std::filesystem::path& path) = 0;
+    // A window showing one of the program's pages; without a window system, the error says why not.
+    virtual std::expected<std::unique_ptr<WebViewWindow>, WebViewWindowError> open_web_view(
+        WebViewWindowOptions options) = 0;
 };
 
 // The desktop when there is a display and a session bus, else the headless one (its log line says why).

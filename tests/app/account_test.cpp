@@ -561,7 +561,11 @@ TEST_F(SessionWithKeyring, RunStartRefreshesOnlyASessionAboutToExpire) {
 
     const auto log_dir = TempDir();
     const AppLogPtr log = AppLog::open(log_dir / "falandro.log");
-    handle_job_result(event, JobResultContext{log.get(), nullptr, false, &file});
+    SettingsControllerDeps page;
+    page.log = log;
+    page.config_path = log_dir / "config.toml";
+    SettingsController settings_page(std::move(page));
+    handle_job_result(event, JobResultContext{&settings_page, nullptr, false, &file});
     const auto saved = file.load();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->token, "novo");

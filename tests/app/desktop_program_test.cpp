@@ -13,6 +13,7 @@
 #include "support/status_notifier_watcher.h"
 #include "support/temp_dir.h"
 #include "support/x11_key_grab.h"
+#include "support/x11_windows.h"
 
 namespace vesk::app {
 namespace {
@@ -46,7 +47,7 @@ class DesktopProgramTest : public ::testing::Test {
                  {"DISPLAY", session->display()},
                  {"DBUS_SESSION_BUS_ADDRESS", session->bus_address()}};
         o.cwd = dir.path();
-        o.timeout = 60s;
+        o.timeout = child_timeout;
         return o;
     }
 
@@ -94,6 +95,7 @@ class DesktopProgramTest : public ::testing::Test {
     }
 
     std::optional<test::DesktopSession> session;
+    std::chrono::seconds child_timeout = 60s;
     test::TempDir dir;
     std::filesystem::path config;
 };
@@ -198,6 +200,70 @@ TEST_F(DesktopProgramTest, ListenOnlyGreysMuteAndTestAndAnUnparsableHotkeyShowsT
               "Falandro — tradução LIGADA ouvindo → pt-BR\nClique ou o menu para desligar");
     child->signal(SIGTERM);
     EXPECT_EQ(child->wait().exit_code, 0);
+}
+
+TEST_F(DesktopProgramTest, TrayItemsOpenTheSettingsAndCaptionsWindows) {
+    StatusNotifierWatcher watcher(session->bus_address());
+    ASSERT_TRUE(watcher.ok());
+    test::X11Windows windows(session->display());
+    ASSERT_TRUE(windows.ok());
+    child_timeout = 300s;
+    auto child = start("captions = true\n");
+    const auto item = watcher.wait_for_item(30s);
+    ASSERT_TRUE(item) << log();
+    ASSERT_TRUE(wait_for_log("ícone na bandeja pronto")) << log();
+    const auto shown = [&](const std::string& title) { return windows.shown(title).size(); };
+    // A page window takes a while to come up on a loaded machine (its web process starts first).
+    const auto wait_shown = [&](const std::string& title, std::size_t n) {
+        return wait_until([&] { return shown(title) == n; }, 90s);
+    };
+    const auto captions_checked = [&] {
+        const Menu now = watcher.menu(*item);
+        const Menu* m = find_entry(now, "Legendas ao vivo");
+        return m != nullptr && m->toggle_state == 1;
+    };
+
+    // Open at start, with the item checked.
+    ASSERT_TRUE(wait_shown("Falandro — Legendas", 1)) << log();
+    EXPECT_TRUE(wait_until(captions_checked));
+
+    // The page's own close button (top right) reaches the loop, which closes the window and the check. The
+    // page may still be loading at the first click.
+    ASSERT_TRUE(wait_for_log("aviso: as legendas aparecem quando você compartilha a tela")) << log();
+    const auto captions_window = windows.shown("Falandro — Legendas").at(0);
+    for (int attempt = 0; attempt < 10 && shown("Falandro — Legendas") == 1; ++attempt) {
+        xdotool({"mousemove", "--window", std::to_string(captions_window), "638", "19", "click", "1"});
+        wait_until([&] { return shown("Falandro — Legendas") == 0; }, 5s);
+    }
+    ASSERT_EQ(shown("Falandro — Legendas"), 0U) << log();
+    EXPECT_TRUE(wait_until([&] { return !captions_checked(); }));
+
+    // The item opens it again.
+    const Menu menu = watcher.menu(*item);
+    watcher.click(*item, find_entry(menu, "Legendas ao vivo")->id);
+    ASSERT_TRUE(wait_shown("Falandro — Legendas", 1)) << log();
+    EXPECT_TRUE(wait_until(captions_checked));
+
+    // Settings: a second click brings the open window forward instead of opening another.
+    watcher.click(*item, find_entry(menu, "Abrir configuração")->id);
+    ASSERT_TRUE(wait_shown("Falandro — Configurações", 1)) << log();
+    watcher.click(*item, find_entry(menu, "Abrir configuração")->id);
+    watcher.click(*item, find_entry(menu, "Gerar ata da última reunião")->id);
+    ASSERT_TRUE(wait_for_log("gerando a ata da última reunião...")) << log();
+    EXPECT_EQ(shown("Falandro — Configurações"), 1U);
+    EXPECT_EQ(log().find("abrindo o config.toml"), std::string::npos) << log();
+
+    // The window system's close request closes it; the item opens a new one.
+    windows.ask_to_close(windows.shown("Falandro — Configurações").at(0));
+    ASSERT_TRUE(wait_shown("Falandro — Configurações", 0)) << log();
+    watcher.click(*item, find_entry(menu, "Abrir configuração")->id);
+    ASSERT_TRUE(wait_shown("Falandro — Configurações", 1)) << log();
+
+    watcher.click(*item, find_entry(menu, "Sair")->id);
+    const auto result = child->wait();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(shown("Falandro — Configurações"), 0U);
+    EXPECT_TRUE(log().ends_with("saindo\n")) << log();
 }
 
 TEST_F(DesktopProgramTest, WithoutAPanelTheRunGoesOnWithoutIcon) {

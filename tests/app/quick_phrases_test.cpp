@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/key_source.h"
+#include "common/env.h"
 #include "engines/api_origin.h"
 #include "engines/pcm.h"
 #include "pipeline/phrase_text.h"
@@ -274,6 +276,31 @@ INSTANTIATE_TEST_SUITE_P(
                     OriginCase{"http://127.0.0.1:9000", "http://127.0.0.1:9000/v1/audio/speech"},
                     OriginCase{"http://api.openai.com", ""}, OriginCase{"https://h.example/v1", ""},
                     OriginCase{"ftp://h.example", ""}));
+
+// The voices' key is the one the engines use: a key set or cleared from the settings page during the run
+// wins over the environment's.
+TEST(QuickPhrasesKey, ComesFromTheRunsKeySource) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> page;  // set from the page; nullopt with `cleared`: removed there
+        bool cleared;
+        std::string expected;
+    };
+    env::set("OPENAI_API_KEY", "sk-ambiente");
+    for (const Case& c : {Case{"environment", std::nullopt, false, "sk-ambiente"},
+                          Case{"set from the page", "  sk-tela \n", false, "sk-tela"},
+                          Case{"cleared from the page", std::nullopt, true, ""}}) {
+        key_source::reset();
+        if (c.page) {
+            key_source::set("OPENAI_API_KEY", *c.page);
+        } else if (c.cleared) {
+            key_source::remove("OPENAI_API_KEY");
+        }
+        EXPECT_EQ(speech_key(), c.expected) << c.name;
+    }
+    key_source::reset();
+    env::unset("OPENAI_API_KEY");
+}
 
 }  // namespace
 }  // namespace vesk::app

@@ -10,6 +10,7 @@
 #include "app/transcript_writer.h"
 #include "platform/headless/blocking_loop.h"
 #include "support/temp_dir.h"
+#include "web_window_fake.h"
 
 namespace vesk::app {
 namespace {
@@ -101,6 +102,7 @@ class RunControllerTest : public ::testing::Test {
             return it == env.end() ? std::nullopt : std::optional(it->second);
         };
         deps.start_translation_test = [this] { ++tests_started; };
+        deps.open_window = desktop ? test::fake_factory(windows) : WebWindowFactory{};
         controller.emplace(config_path, std::move(config), deps, HotkeyRegistration{7, "Ctrl+Alt+T"},
                            HotkeyRegistration{8, "Ctrl+Alt+M"}, headphones_known);
         return *controller;
@@ -109,7 +111,7 @@ class RunControllerTest : public ::testing::Test {
     // The log's messages without their time stamps.
     std::vector<std::string> log_lines() const {
         std::vector<std::string> lines;
-        std::istringstream in(test::read_text(dir / "falandro.log"));
+        std::istringstream in(vesk::test::read_text(dir / "falandro.log"));
         for (std::string line; std::getline(in, line);) {
             lines.push_back(line.substr(line.find("] ") + 2));
         }
@@ -118,7 +120,7 @@ class RunControllerTest : public ::testing::Test {
 
     static AppEvent from(Direction d, PipelineEvent e) { return PipelineAppEvent{{d, std::move(e)}}; }
 
-    test::TempDir dir;
+    vesk::test::TempDir dir;
     std::filesystem::path config_path;
     RecordingUi ui;
     ScriptedPipelines pipes;
@@ -128,6 +130,8 @@ class RunControllerTest : public ::testing::Test {
     std::map<std::string, std::string> env;
     bool headphones_known = true;
     int tests_started = 0;
+    test::WebWindowRecord windows;
+    bool desktop = true;
     std::optional<RunController> controller;
 };
 
@@ -293,17 +297,17 @@ TEST_F(RunControllerTest, ModeChangeSavesAndRestarts) {
 }
 
 TEST_F(RunControllerTest, ProfileChangeThatCannotBeSavedStays) {
-    test::write_text(config_path, "output = \"  \"\n");
+    vesk::test::write_text(config_path, "output = \"  \"\n");
     auto& c = make();
     EXPECT_EQ(c.handle(MenuEvent{MenuItem::ProfileInterview}), LoopAction::Continue);
     EXPECT_THAT(
         log_lines(),
         ElementsAre("aviso: não troquei: escolha o microfone e o alto-falante virtuais (em Avançado)"));
-    EXPECT_EQ(test::read_text(config_path), "output = \"  \"\n");
+    EXPECT_EQ(vesk::test::read_text(config_path), "output = \"  \"\n");
 }
 
 TEST_F(RunControllerTest, BrokenFileIsRewrittenFromDefaultsOnProfileChange) {
-    test::write_text(config_path, "economy = [\n");
+    vesk::test::write_text(config_path, "economy = [\n");
     auto& c = make();
     EXPECT_EQ(c.handle(MenuEvent{MenuItem::ProfileInterview}), LoopAction::Restart);
     Config expected;
@@ -343,7 +347,7 @@ class RunControllerTranscriptTest : public RunControllerTest {
         return c;
     }
     std::string entries() const {
-        const std::string text = test::read_text(path);
+        const std::string text = vesk::test::read_text(path);
         const auto first = text.find("- **");
         return first == std::string::npos ? std::string() : text.substr(first);
     }
@@ -488,6 +492,98 @@ INSTANTIATE_TEST_SUITE_P(
                     "teste da tradução falhou: o motor não abriu: chave recusada",
                     "O teste não rodou: o motor não abriu: chave recusada"}),
     [](const ::testing::TestParamInfo<TestRunCase>& param_info) { return param_info.param.name; });
+
+TEST_F(RunControllerTest, CaptionsOpenAtStartFollowThePipelinesAndTheItemClosesAndReopensThem) {
+    Config config;
+    config.captions = true;
+    auto& c = make(config);
+    c.on_loop_start();
+    ASSERT_EQ(windows.specs.size(), 1U);
+    EXPECT_EQ(windows.specs[0].title, "Falandro — Legendas");
+    EXPECT_EQ(windows.specs[0].init_script,
+              "window.CAPTIONS_LABELS = {\"mine\":\"pt-BR → en-US\",\"theirs\":\"en-US → pt-BR\"};");
+    EXPECT_TRUE(ui.checks.at(static_cast<std::size_t>(MenuItem::Captions)));
+    EXPECT_TRUE(c.menu()[MenuItem::Captions].checked);
+
+    c.handle(from(Direction::Inbound, PipelineEvent::TranslatedText("bom dia")));
+    c.handle(from(Direction::Outbound, PipelineEvent::VoicePlaying(true)));
+    ASSERT_EQ(windows.scripts.size(), 2U);
+    EXPECT_EQ(windows.scripts.back(), c.captions().state().update_script());
+    EXPECT_NE(windows.scripts.back().find("bom dia"), std::string::npos);
+
+    // The page's close button comes back through the loop and springs the item back.
+    windows.specs[0].post({PageSignal::Kind::Message, R"({"cmd":"close"})", 0});
+    ASSERT_EQ(posted.size(), 1U);
+    ASSERT_TRUE(std::holds_alternative<CaptionsPageEvent>(posted[0]));
+    EXPECT_EQ(c.handle(posted[0]), LoopAction::Continue);
+    EXPECT_FALSE(c.captions().is_open());
+    EXPECT_FALSE(ui.checks.at(static_cast<std::size_t>(MenuItem::Captions)));
+
+    // What was said meanwhile shows as soon as the item opens the window again.
+    c.handle(from(Direction::Inbound, PipelineEvent::TranslatedText(" a todos")));
+    EXPECT_EQ(windows.scripts.size(), 2U);
+    c.handle(MenuEvent{MenuItem::Captions});
+    ASSERT_EQ(windows.specs.size(), 2U);
+    ASSERT_EQ(windows.scripts.size(), 3U);
+    EXPECT_NE(windows.scripts.back().find("bom dia a todos"), std::string::npos);
+    EXPECT_TRUE(ui.checks.at(static_cast<std::size_t>(MenuItem::Captions)));
+    c.handle(MenuEvent{MenuItem::Captions});
+    EXPECT_FALSE(c.captions().is_open());
+    EXPECT_EQ(windows.destroyed, 2);
+}
+
+TEST_F(RunControllerTest, WithoutWindowsCaptionsSpringBackAndSettingsOpenTheFile) {
+    desktop = false;
+    Config config;
+    config.captions = true;
+    auto& c = make(config);
+    c.on_loop_start();
+    EXPECT_FALSE(ui.checks.at(static_cast<std::size_t>(MenuItem::Captions)));
+    c.handle(MenuEvent{MenuItem::Captions});
+    EXPECT_FALSE(c.captions().is_open());
+    EXPECT_FALSE(ui.checks.at(static_cast<std::size_t>(MenuItem::Captions)));
+    c.handle(MenuEvent{MenuItem::Settings});
+    EXPECT_THAT(ui.opened, ElementsAre(config_path));
+    const auto lines = log_lines();
+    ASSERT_GE(lines.size(), 3U);
+    EXPECT_TRUE(lines[lines.size() - 3].starts_with("aviso: ")) << lines[lines.size() - 3];
+    EXPECT_TRUE(lines.back().starts_with("aviso: ")) << lines.back();
+    EXPECT_TRUE(lines.back().ends_with("; abrindo o config.toml")) << lines.back();
+}
+
+TEST_F(RunControllerTest, SettingsItemOpensOneWindowWhosePageTalksThroughTheLoop) {
+    auto& c = make();
+    c.on_loop_start();
+    c.handle(MenuEvent{MenuItem::Settings});
+    c.handle(MenuEvent{MenuItem::Settings});
+    ASSERT_EQ(windows.specs.size(), 1U);
+    EXPECT_EQ(windows.specs[0].title, "Falandro — Configurações");
+    EXPECT_EQ(windows.presented, 1);
+
+    // Job results reach the open page, and the found update also changes the tooltip.
+    UpdateManifest manifest{"0.2.0", "https://falandro.app/novidades", "https://falandro.app/f.deb", "ab12"};
+    c.handle(JobEvent{UpdateCheckEvent{std::optional(manifest)}});
+    c.handle(JobEvent{UpdateProgressEvent{42.4f}});
+    EXPECT_THAT(
+        windows.scripts,
+        ElementsAre(settings_script::update_available(UpdateOffer{manifest.version, manifest.notes_url,
+                                                                  manifest.download_url, manifest.sha256}),
+                    settings_script::status(true, "Há uma versão nova disponível."),
+                    settings_script::progress(42.4f)));
+    EXPECT_EQ(ui.tooltips.back(), "Falandro — atualização disponível");
+
+    // A save that asks for the restart leaves the loop with one.
+    windows.specs[0].post({PageSignal::Kind::Message,
+                           R"({"cmd":"save","config":{"target_language":"es-ES"},"restart":true})", 0});
+    ASSERT_EQ(posted.size(), 1U);
+    ASSERT_TRUE(std::holds_alternative<SettingsPageEvent>(posted[0]));
+    EXPECT_EQ(c.handle(posted[0]), LoopAction::Restart);
+    EXPECT_EQ(load_config(config_path).value().target_language, "es-ES");
+    c.leave(LoopAction::Restart);
+    EXPECT_FALSE(c.settings().is_open());
+    EXPECT_EQ(windows.destroyed, 1);
+    EXPECT_THAT(restarts, ElementsAre(config_path));
+}
 
 TEST_F(RunControllerTest, TranslationTestNeedsHeadphones) {
     headphones_known = false;

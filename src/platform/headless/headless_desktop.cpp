@@ -62,4 +62,9 @@ void HeadlessDesktop::open_file(const std::filesystem::path& path) {
     open_with_desktop(path);
 }
 
+std::expected<std::unique_ptr<WebViewWindow>, WebViewWindowError> HeadlessDesktop::open_web_view(
+    WebViewWindowOptions) {
+    return std::unexpected(WebViewWindowError{false, fmt::format("{}, não há janelas", why_)});
+}
+
 }  // namespace vesk::platform

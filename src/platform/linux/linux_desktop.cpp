@@ -82,6 +82,11 @@ void LinuxDesktop::open_file(const std::filesystem::path& path) {
     open_with_desktop(path);
 }
 
+std::expected<std::unique_ptr<WebViewWindow>, WebViewWindowError> LinuxDesktop::open_web_view(
+    WebViewWindowOptions options) {
+    return WebViewWindow::open(std::move(options));
+}
+
 std::unique_ptr<Desktop> make_desktop(const AppLogPtr& log) {
     const bool wayland = nonblank("WAYLAND_DISPLAY");
     if (!nonblank("DISPLAY") && !wayland) {

@@ -29,6 +29,8 @@ class LinuxDesktop : public Desktop {
         std::function<void(std::uint32_t id, bool pressed)> on_hotkey) override;
     void show_message(const std::string& title, const std::string& text) override;
     void open_file(const std::filesystem::path& path) override;
+    std::expected<std::unique_ptr<WebViewWindow>, WebViewWindowError> open_web_view(
+        WebViewWindowOptions options) override;
 
   private:
     GDBusConnection* bus_;
