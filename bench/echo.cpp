@@ -17,7 +17,7 @@
 
 namespace {
 
-using vesk::pipeline::kFrameSamples;
+using vesk::kFrameSamples;
 
 double thread_cpu_seconds() {
     timespec ts{};

@@ -17,18 +17,18 @@ namespace {
 constexpr std::size_t kPreRollFrames = 15;
 constexpr std::size_t kAfterEndFrames = 50;  // hangover + tail
 // The lowest level the detector can tell from silence (its threshold never goes below it).
-constexpr double kAudibleRms = 0.0056;
+constexpr double kAudibleRms = static_cast<double>(vesk::kVoicedRms);
 
 // Which frames reached the engine. The gate sends the kept frames right before the current one, so the
 // frames sent at step i are the `n` frames ending at i.
 std::vector<bool> run(const vesk::bench::Conversation& c, bool economy) {
     vesk::bench::FrameStepsHarness harness(economy);
-    const std::size_t frames = c.samples.size() / vesk::pipeline::kFrameSamples;
+    const std::size_t frames = c.samples.size() / vesk::kFrameSamples;
     std::vector<bool> sent(frames, false);
-    std::vector<float> frame(vesk::pipeline::kFrameSamples);
+    std::vector<float> frame(vesk::kFrameSamples);
     for (std::size_t i = 0; i < frames; ++i) {
-        const auto* begin = c.samples.data() + i * vesk::pipeline::kFrameSamples;
-        frame.assign(begin, begin + vesk::pipeline::kFrameSamples);
+        const auto* begin = c.samples.data() + i * vesk::kFrameSamples;
+        frame.assign(begin, begin + vesk::kFrameSamples);
         harness.step(frame, i);
         const std::size_t n = harness.drain();
         for (std::size_t k = 0; k < n && k <= i; ++k) {
@@ -40,19 +40,19 @@ std::vector<bool> run(const vesk::bench::Conversation& c, bool economy) {
 
 double frame_rms(const std::vector<float>& samples, std::size_t frame) {
     double sum = 0.0;
-    for (std::size_t i = 0; i < vesk::pipeline::kFrameSamples; ++i) {
-        const double x = samples[frame * vesk::pipeline::kFrameSamples + i];
+    for (std::size_t i = 0; i < vesk::kFrameSamples; ++i) {
+        const double x = samples[frame * vesk::kFrameSamples + i];
         sum += x * x;
     }
-    return std::sqrt(sum / static_cast<double>(vesk::pipeline::kFrameSamples));
+    return std::sqrt(sum / static_cast<double>(vesk::kFrameSamples));
 }
 
 // The utterance's first frame loud enough to be heard over the room, or its first frame when none is.
 // A frame where speech only begins in its last samples is quieter than the hiss and is not where the
 // utterance can be detected.
 std::size_t audible_onset(const vesk::bench::Conversation& c, std::size_t u, std::size_t frames) {
-    const std::size_t first = c.onsets[u] / vesk::pipeline::kFrameSamples;
-    const std::size_t last = std::min(c.ends[u] / vesk::pipeline::kFrameSamples, frames - 1);
+    const std::size_t first = c.onsets[u] / vesk::kFrameSamples;
+    const std::size_t last = std::min(c.ends[u] / vesk::kFrameSamples, frames - 1);
     for (std::size_t f = first; f <= last; ++f) {
         if (frame_rms(c.samples, f) > kAudibleRms) {
             return f;
@@ -64,7 +64,7 @@ std::size_t audible_onset(const vesk::bench::Conversation& c, std::size_t u, std
 // The utterance's first frame and everything from 300 ms before its audible onset up to that onset
 // reached the engine.
 bool onset_delivered(const vesk::bench::Conversation& c, std::size_t u, const std::vector<bool>& sent) {
-    const std::size_t first = c.onsets[u] / vesk::pipeline::kFrameSamples;
+    const std::size_t first = c.onsets[u] / vesk::kFrameSamples;
     const std::size_t audible = audible_onset(c, u, sent.size());
     if (first >= sent.size() || !sent[first]) {
         return false;
@@ -82,10 +82,9 @@ bool onset_delivered(const vesk::bench::Conversation& c, std::size_t u, const st
 std::size_t least_frames(const vesk::bench::Conversation& c, std::size_t frames) {
     std::vector<bool> needed(frames, false);
     for (std::size_t u = 0; u < c.onsets.size(); ++u) {
-        const std::size_t first = c.onsets[u] / vesk::pipeline::kFrameSamples;
+        const std::size_t first = c.onsets[u] / vesk::kFrameSamples;
         const std::size_t from = first >= kPreRollFrames ? first - kPreRollFrames : 0;
-        const std::size_t to =
-            std::min(c.ends[u] / vesk::pipeline::kFrameSamples + kAfterEndFrames, frames - 1);
+        const std::size_t to = std::min(c.ends[u] / vesk::kFrameSamples + kAfterEndFrames, frames - 1);
         for (std::size_t k = from; k <= to; ++k) {
             needed[k] = true;
         }

@@ -37,7 +37,7 @@ class FrameStepsHarness {
 
     // Frame steps of frame `index`; the frame is changed in place.
     void step(std::vector<float>& frame, std::size_t index) {
-        loop_->process_frame(frame, pipeline::TimePoint{} + index * pipeline::kFrameDuration);
+        loop_->process_frame(frame, pipeline::TimePoint{} + index * kFrameDuration);
     }
 
     // Frames the engine got since the last call.

@@ -24,13 +24,13 @@ int main() {
         return 1;
     }
     vesk::bench::FrameStepsHarness harness(true);
-    const std::size_t frames = conversation.samples.size() / vesk::pipeline::kFrameSamples;
-    std::vector<float> frame(vesk::pipeline::kFrameSamples);
+    const std::size_t frames = conversation.samples.size() / vesk::kFrameSamples;
+    std::vector<float> frame(vesk::kFrameSamples);
     double cpu = 0.0;
     std::size_t sent = 0;
     for (std::size_t i = 0; i < frames; ++i) {
-        const auto* begin = conversation.samples.data() + i * vesk::pipeline::kFrameSamples;
-        frame.assign(begin, begin + vesk::pipeline::kFrameSamples);
+        const auto* begin = conversation.samples.data() + i * vesk::kFrameSamples;
+        frame.assign(begin, begin + vesk::kFrameSamples);
         const double before = thread_cpu_seconds();
         harness.step(frame, i);
         cpu += thread_cpu_seconds() - before;

@@ -56,7 +56,8 @@ bool voiced(const vesk::engines::AudioChunk& chunk) {
     for (float s : chunk) {
         sum += static_cast<double>(s) * static_cast<double>(s);
     }
-    return !chunk.empty() && std::sqrt(sum / static_cast<double>(chunk.size())) > 0.0056;
+    return !chunk.empty() &&
+           std::sqrt(sum / static_cast<double>(chunk.size())) > static_cast<double>(vesk::kVoicedRms);
 }
 
 asio::awaitable<void> reply(vesk::engines::Sender<EngineEvent> events, Clock::time_point speech_end) {

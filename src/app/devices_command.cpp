@@ -1,5 +1,6 @@
 #include "app/devices_command.h"
 
+#include "common/audio_constants.h"
 #include "common/text.h"
 
 namespace vesk::app {
@@ -8,7 +9,7 @@ namespace {
 std::string note_for(const audio::DeviceInfo& d) {
     // Any "CABLE" device (a weaker test than the virtual-cable warning) only needs to run at 48 kHz.
     if (text::to_lower(d.name).find("cable") != std::string::npos) {
-        return d.sample_rate_hz == 48000 ? "" : "  ⚠️ ajuste para 48 kHz";
+        return d.sample_rate_hz == kSampleRateHz ? "" : "  ⚠️ ajuste para 48 kHz";
     }
     if (d.kind == audio::DeviceKind::Capture && d.sample_rate_hz != 0 && d.sample_rate_hz <= 16000) {
         return "  ⚠️ 16 kHz (Bluetooth em modo chamada): qualidade baixa";

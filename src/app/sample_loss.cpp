@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/audio_constants.h"
+
 namespace vesk::app {
 
 namespace {
@@ -31,7 +33,7 @@ std::optional<double> delivered_fraction(const audio::StreamStats& stats) {
         return std::nullopt;
     }
     const double elapsed = static_cast<double>(stats.elapsed_seconds) + stats.elapsed_nanoseconds / 1e9;
-    return static_cast<double>(stats.delivered_frames) / (elapsed * 48000.0);
+    return static_cast<double>(stats.delivered_frames) / (elapsed * kSampleRateHz);
 }
 
 std::optional<std::string> sample_loss_warning(std::string_view direction_label,

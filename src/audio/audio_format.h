@@ -5,19 +5,20 @@
 #include <cstddef>
 #include <span>
 
+#include "common/audio_constants.h"
+
 namespace vesk::audio {
 
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 
-// Every stream carries 48 kHz mono float samples.
-inline constexpr std::size_t kSampleRateHz = 48'000;
-inline constexpr std::size_t kCaptureRingSamples = 96'000;    // 2 s
-inline constexpr std::size_t kPlaybackRingSamples = 96'000;   // 2 s
-inline constexpr std::size_t kPlayoutQueueSamples = 192'000;  // 4 s
-inline constexpr std::size_t kTapRingSamples = 48'000;        // 1 s
-inline constexpr std::size_t kCueRingSamples = 48'000;        // 1 s, longer than any cue
-inline constexpr std::size_t kReadBacklogSamples = 48'000;  // a reader more than 1 s behind loses the excess
+inline constexpr std::size_t kCaptureRingSamples = 96'000;     // 2 s
+inline constexpr std::size_t kPlaybackRingSamples = 96'000;    // 2 s
+inline constexpr std::size_t kPlayoutQueueSamples = 192'000;   // 4 s
+inline constexpr std::size_t kTapRingSamples = kSampleRateHz;  // 1 s
+inline constexpr std::size_t kCueRingSamples = kSampleRateHz;  // 1 s, longer than any cue
+inline constexpr std::size_t kReadBacklogSamples =
+    kSampleRateHz;  // a reader more than 1 s behind loses the excess
 
 // A duration as a whole number of samples at 48 kHz, rounded.
 template <class Rep, class Period>

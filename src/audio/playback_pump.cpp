@@ -40,7 +40,7 @@ void PlaybackPump::take_input(TimePoint now) {
 void PlaybackPump::produce(std::span<float> out, TimePoint now) {
     playout_.produce(out, now);
     const float target = std::clamp(1.0f - shared_.attenuation.load(std::memory_order_relaxed), 0.0f, 1.0f);
-    constexpr float kStep = 1.0f / 960.0f;  // a full swing takes 20 ms
+    constexpr float kStep = 1.0f / static_cast<float>(kFrameSamples);  // a full swing takes a frame
     for (float& s : out) {
         if (applied_gain_ < target) {
             applied_gain_ = std::min(target, applied_gain_ + kStep);

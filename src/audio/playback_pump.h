@@ -14,7 +14,8 @@ namespace vesk::audio {
 // the tap and publishes the figures. The backend only decides how many frames the device wants.
 class PlaybackPump {
   public:
-    static constexpr std::size_t kChunk = 960;  // input drained in 20 ms pieces so the trim rule sees each
+    static constexpr std::size_t kChunk =
+        kFrameSamples;  // drained a frame at a time so the trim rule sees each
 
     explicit PlaybackPump(PlaybackShared& shared,
                           const PlayoutPolicy& initial = PlayoutPolicy::translating());

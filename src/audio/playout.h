@@ -19,8 +19,7 @@ namespace vesk::audio {
 // above the maximum queue, and shortens long silent stretches when the queue stays long for a while.
 class Playout {
   public:
-    static constexpr std::size_t kBlock = 480;  // 10 ms: pause removal, voicing check
-    static constexpr float kVoicedRms = 0.0056f;
+    static constexpr std::size_t kBlock = kBlockSamples;  // pause removal, voicing check
     static constexpr float kSilentRms = 0.0028f;
     static constexpr auto kSpeechUnderrunWindow = std::chrono::milliseconds(300);
     static constexpr auto kPauseWindow = std::chrono::seconds(4);

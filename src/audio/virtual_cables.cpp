@@ -1,5 +1,7 @@
 #include "audio/virtual_cables.h"
 
+#include "common/audio_constants.h"
+
 namespace vesk::audio {
 
 const std::vector<CableSpec>& standard_cables() {
@@ -10,14 +12,19 @@ const std::vector<CableSpec>& standard_cables() {
     return cables;
 }
 
+namespace {
+// The cables run at the program's own rate, so no stream through them is resampled by the server.
+const std::string kFormat = " rate=" + std::to_string(kSampleRateHz) + " channels=2 ";
+}  // namespace
+
 std::string null_sink_arguments(const CableSpec& cable) {
-    return "sink_name=" + cable.sink_id + " rate=48000 channels=2 sink_properties=\"device.description='" +
+    return "sink_name=" + cable.sink_id + kFormat + "sink_properties=\"device.description='" +
            cable.input_name + "'\"";
 }
 
 std::string remap_source_arguments(const CableSpec& cable, const std::string& master_sink_id) {
-    return "source_name=" + cable.sink_id + "_out master=" + master_sink_id +
-           " rate=48000 channels=2 source_properties=\"device.description='" + cable.output_name + "'\"";
+    return "source_name=" + cable.sink_id + "_out master=" + master_sink_id + kFormat +
+           "source_properties=\"device.description='" + cable.output_name + "'\"";
 }
 
 }  // namespace vesk::audio

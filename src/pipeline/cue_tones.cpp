@@ -5,6 +5,8 @@
 #include <numbers>
 #include <span>
 
+#include "common/audio_constants.h"
+
 namespace vesk::pipeline {
 
 namespace {
@@ -37,7 +39,8 @@ void append_tone(std::vector<float>& out, const Tone& tone) {
     for (std::size_t i = 0; i < n; ++i) {
         const double edge = static_cast<double>(std::min(i, n - 1 - i));
         const double fade = std::min(edge / 240.0, 1.0);
-        const double phase = 2.0 * std::numbers::pi * tone.frequency_hz * static_cast<double>(i) / 48000.0;
+        const double phase =
+            2.0 * std::numbers::pi * tone.frequency_hz * static_cast<double>(i) / kSampleRateHz;
         out.push_back(static_cast<float>(0.16 * fade * std::sin(phase)));
     }
 }

@@ -3,13 +3,15 @@
 #include <cstddef>
 #include <span>
 
+#include "common/audio_constants.h"
+
 namespace vesk::pipeline {
 
-// The acoustic echo canceller itself, one 10 ms block (480 samples at 48 kHz, mono) at a time: the
+// The acoustic echo canceller itself, one 10 ms block (mono, at the program's rate) at a time: the
 // reference (what the speakers play) is analysed, then the capture block is cleaned in place.
 class EchoProcessor {
   public:
-    static constexpr std::size_t kBlockSamples = 480;
+    static constexpr std::size_t kBlockSamples = vesk::kBlockSamples;
 
     virtual ~EchoProcessor() = default;
     virtual void analyze_reference(std::span<const float, kBlockSamples> reference) = 0;

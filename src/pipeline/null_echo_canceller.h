@@ -13,7 +13,7 @@ namespace vesk::pipeline {
 class NullEchoCanceller final : public EchoCanceller {
   public:
     explicit NullEchoCanceller(std::unique_ptr<audio::TapReader> reference)
-        : reference_(std::move(reference)), scratch_(960) {}
+        : reference_(std::move(reference)), scratch_(kFrameSamples) {}
 
     Status process(std::span<float>, std::optional<std::chrono::microseconds>) override {
         if (reference_) {

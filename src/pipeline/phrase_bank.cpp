@@ -14,7 +14,6 @@ namespace vesk::pipeline {
 namespace {
 
 constexpr std::uint32_t kFileRateHz = 24'000;
-constexpr std::uint32_t kPipelineRateHz = 48'000;
 // Zeros fed after the clip so the filter's delayed tail comes out too.
 constexpr std::size_t kTailSamples = 256;
 constexpr float kAudible = 0.01f;
@@ -24,7 +23,7 @@ constexpr std::size_t kMargin = kFrameSamples;
 
 std::optional<std::vector<float>> PhraseBank::decode_clip(std::span<const std::uint8_t> pcm24k) {
     const std::vector<float> input = engines::pcm16_to_float(pcm24k);
-    auto resampler = engines::Resampler::create(kFileRateHz, kPipelineRateHz);
+    auto resampler = engines::Resampler::create(kFileRateHz, kSampleRateHz);
     if (!resampler) {
         return std::nullopt;
     }

@@ -4,8 +4,6 @@ namespace vesk::pipeline {
 
 namespace {
 using namespace std::chrono_literals;
-// The device plays what is queued after roughly this much more.
-constexpr auto kOutputLatency = 40ms;
 constexpr auto kRecentTranslation = 800ms;
 constexpr auto kRecentCapture = 6s;
 }  // namespace

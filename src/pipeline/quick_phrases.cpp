@@ -6,12 +6,6 @@
 
 namespace vesk::pipeline {
 
-namespace {
-using namespace std::chrono_literals;
-// The device plays what is queued after roughly this much more.
-constexpr auto kOutputLatency = 40ms;
-}  // namespace
-
 QuickPhrases::QuickPhrases(std::shared_ptr<const PhraseBank> bank, QuickPhraseTiming timing)
     : bank_(std::move(bank)), timing_(timing) {}
 

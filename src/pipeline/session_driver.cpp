@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using engines::EngineEvent;
 
-constexpr auto kOutputLatency = 40ms;
 const std::string kSessionEnded = "o motor encerrou a sessão";
 const std::string kOpenTimedOut = "o motor não abriu a sessão a tempo";
 }  // namespace

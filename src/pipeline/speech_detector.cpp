@@ -11,7 +11,7 @@ namespace vesk::pipeline {
 
 namespace {
 constexpr std::uint32_t kDefaultEndFrames = 25;
-constexpr float kMinThreshold = 0.0056f;
+constexpr float kMinThreshold = kVoicedRms;
 constexpr std::size_t kBufferCapacity = 1'440;
 }  // namespace
 

@@ -17,7 +17,7 @@ namespace vesk::pipeline {
 
 struct WebRtcEchoProcessor::Impl {
     std::unique_ptr<webrtc::AudioProcessing> apm;
-    webrtc::StreamConfig config{48'000, 1, false};
+    webrtc::StreamConfig config{static_cast<int>(kSampleRateHz), 1, false};
     bool analyzed = false;
 };
 
@@ -41,7 +41,7 @@ WebRtcEchoProcessor::~WebRtcEchoProcessor() = default;
 
 void WebRtcEchoProcessor::analyze_reference(std::span<const float, kBlockSamples> reference) {
     const float* channel = reference.data();
-    impl_->apm->AnalyzeReverseStream(&channel, kBlockSamples, 48'000,
+    impl_->apm->AnalyzeReverseStream(&channel, kBlockSamples, static_cast<int>(kSampleRateHz),
                                      webrtc::AudioProcessing::ChannelLayout::kMono);
 }
 

@@ -18,7 +18,7 @@ namespace vesk::pipeline {
 struct WebRtcVoiceEstimator::Impl {
     std::unique_ptr<webrtc::AudioProcessing> apm;
     std::array<float, kChunkSamples> scratch{};
-    webrtc::StreamConfig config{48'000, 1, false};
+    webrtc::StreamConfig config{static_cast<int>(kSampleRateHz), 1, false};
 };
 
 WebRtcVoiceEstimator::WebRtcVoiceEstimator() : impl_(std::make_unique<Impl>()) {

@@ -11,7 +11,7 @@ namespace vesk::audio::pulse {
 namespace {
 
 constexpr std::uint32_t kBytesPerFrame = sizeof(float);
-constexpr std::size_t kPeriodFrames = 480;  // the wake-up period: 10 ms
+constexpr std::size_t kPeriodFrames = kBlockSamples;  // the wake-up period
 constexpr auto kConnectTimeout = std::chrono::milliseconds(5000);
 
 std::uint32_t bytes_for(std::chrono::microseconds d) {

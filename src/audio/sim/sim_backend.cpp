@@ -14,7 +14,7 @@
 namespace vesk::audio::sim {
 namespace {
 
-constexpr std::size_t kPeriodSamples = 480;
+constexpr std::size_t kPeriodSamples = kBlockSamples;
 constexpr std::size_t kMaxRecorded = 60 * kSampleRateHz;
 
 struct SimDevice {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/audio_constants.h"
 #include "common/base64.h"
 #include "engines/gemini/gemini_messages.h"
 #include "engines/mask_secret.h"
@@ -16,8 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::uint32_t kPipelineRateHz = 48'000;
-constexpr double kVoicedRms = 0.0056;
 constexpr std::uint64_t kCongestionNoticeEvery = 50;
 
 const json* member(const json& object, const char* name) {
@@ -58,7 +57,7 @@ bool voiced(const std::vector<float>& samples) {
     for (const float s : samples) {
         sum += static_cast<double>(s) * static_cast<double>(s);
     }
-    return std::sqrt(sum / static_cast<double>(samples.size())) > kVoicedRms;
+    return std::sqrt(sum / static_cast<double>(samples.size())) > static_cast<double>(kVoicedRms);
 }
 
 }  // namespace
@@ -68,7 +67,7 @@ GeminiSessionCore::GeminiSessionCore(GeminiSettings settings, std::string target
     : settings_(std::move(settings)),
       target_language_(std::move(target_language)),
       current_(std::move(first)),
-      input_resampler_(Resampler::create(kPipelineRateHz, kGeminiInputRateHz).value()),
+      input_resampler_(Resampler::create(kSampleRateHz, kGeminiInputRateHz).value()),
       last_audio_(now) {}
 
 void GeminiSessionCore::on_chunk(std::span<const float> chunk, Clock::time_point now) {
@@ -254,7 +253,7 @@ void GeminiSessionCore::handle_server_content(const json& content, bool& active)
                 active = true;
             }
             if (!output_resampler_ || output_rate_hz_ != rate) {
-                output_resampler_.emplace(Resampler::create(rate, kPipelineRateHz).value());
+                output_resampler_.emplace(Resampler::create(rate, kSampleRateHz).value());
                 output_rate_hz_ = rate;
             }
             auto resampled = output_resampler_->process(samples);

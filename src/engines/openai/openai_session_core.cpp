@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/audio_constants.h"
 #include "engines/mask_secret.h"
 #include "engines/openai/openai_messages.h"
 #include "engines/openai/openai_server_event.h"
@@ -24,8 +25,8 @@ OpenAiSessionCore::OpenAiSessionCore(std::string api_key, std::chrono::milliseco
       keepalive_idle_(keepalive_idle),
       close_wait_(close_wait),
       outlet_(std::move(outlet)),
-      input_resampler_(make_resampler(48'000, kServiceRateHz)),
-      output_resampler_(make_resampler(kServiceRateHz, 48'000)),
+      input_resampler_(make_resampler(kSampleRateHz, kServiceRateHz)),
+      output_resampler_(make_resampler(kServiceRateHz, kSampleRateHz)),
       last_audio_(now) {}
 
 std::string OpenAiSessionCore::masked(std::string_view text) const {
