@@ -134,55 +134,59 @@ TEST(ConfigParse, SyntaxErrorNamesWhere) {
     EXPECT_NE(parsed.error().find("line 1"), std::string::npos) << parsed.error();
 }
 
-struct SpellingCase {
+template <class Mode>
+struct Spelling {
     std::string_view value;
-    int expected;
+    Mode expected;
 };
 
+template <class Mode>
+void expect_spellings(Mode (*parse)(std::string_view), std::initializer_list<Spelling<Mode>> table) {
+    for (const auto& [value, expected] : table) {
+        EXPECT_EQ(parse(value), expected) << '"' << value << '"';
+    }
+}
+
 TEST(ConfigSpellings, EachTextSettingAcceptsItsWords) {
-    for (auto [v, e] : {SpellingCase{"off", 2},
-                        {"NADA", 2},
-                        {" desligado ", 2},
-                        {"CUT", 1},
-                        {"cortar", 1},
-                        {"duck", 0},
-                        {"whatever", 0},
-                        {"", 0}}) {
-        EXPECT_EQ(static_cast<int>(parse_interrupt(v)), e) << v;
-    }
-    for (auto [v, e] : {SpellingCase{"on", 1},
-                        {"Sim", 1},
-                        {"true", 1},
-                        {"gate", 2},
-                        {"TRAVA", 2},
-                        {"off", 3},
-                        {"nao", 3},
-                        {"NÃO", 3},
-                        {"false", 3},
-                        {"auto", 0},
-                        {"talvez", 0}}) {
-        EXPECT_EQ(static_cast<int>(parse_echo_guard(v)), e) << v;
-    }
-    for (auto [v, e] :
-         {SpellingCase{"cheapest", 1}, {"Barato", 1}, {"mais-barato", 1}, {"ordered", 0}, {"x", 0}}) {
-        EXPECT_EQ(static_cast<int>(parse_engine_strategy(v)), e) << v;
-    }
-    for (auto [v, e] :
-         {SpellingCase{"Voz Original", 1}, {"passthrough", 1}, {" original", 1}, {"mute", 0}, {"voz", 0}}) {
-        EXPECT_EQ(static_cast<int>(parse_while_switching(v)), e) << v;
-    }
-    for (auto [v, e] : {SpellingCase{"mine", 1},
-                        {"eu", 1},
-                        {"minha", 1},
-                        {"saida", 1},
-                        {"SAÍDA", 1},
-                        {"both", 2},
-                        {"ambos", 2},
-                        {"Todos", 2},
-                        {"off", 0},
-                        {"sim", 0}}) {
-        EXPECT_EQ(static_cast<int>(parse_transcript(v)), e) << v;
-    }
+    expect_spellings<InterruptMode>(parse_interrupt, {{"off", InterruptMode::Off},
+                                                      {"NADA", InterruptMode::Off},
+                                                      {" desligado ", InterruptMode::Off},
+                                                      {"CUT", InterruptMode::Cut},
+                                                      {"cortar", InterruptMode::Cut},
+                                                      {"duck", InterruptMode::Duck},
+                                                      {"whatever", InterruptMode::Duck},
+                                                      {"", InterruptMode::Duck}});
+    expect_spellings<EchoGuardMode>(parse_echo_guard, {{"on", EchoGuardMode::On},
+                                                       {"Sim", EchoGuardMode::On},
+                                                       {"true", EchoGuardMode::On},
+                                                       {"gate", EchoGuardMode::Gate},
+                                                       {"TRAVA", EchoGuardMode::Gate},
+                                                       {"off", EchoGuardMode::Off},
+                                                       {"nao", EchoGuardMode::Off},
+                                                       {"NÃO", EchoGuardMode::Off},
+                                                       {"false", EchoGuardMode::Off},
+                                                       {"auto", EchoGuardMode::Auto},
+                                                       {"talvez", EchoGuardMode::Auto}});
+    expect_spellings<EngineStrategy>(parse_engine_strategy, {{"cheapest", EngineStrategy::Cheapest},
+                                                             {"Barato", EngineStrategy::Cheapest},
+                                                             {"mais-barato", EngineStrategy::Cheapest},
+                                                             {"ordered", EngineStrategy::Ordered},
+                                                             {"x", EngineStrategy::Ordered}});
+    expect_spellings<WhileSwitching>(parse_while_switching, {{"Voz Original", WhileSwitching::Original},
+                                                             {"passthrough", WhileSwitching::Original},
+                                                             {" original", WhileSwitching::Original},
+                                                             {"mute", WhileSwitching::Mute},
+                                                             {"voz", WhileSwitching::Mute}});
+    expect_spellings<TranscriptMode>(parse_transcript, {{"mine", TranscriptMode::Mine},
+                                                        {"eu", TranscriptMode::Mine},
+                                                        {"minha", TranscriptMode::Mine},
+                                                        {"saida", TranscriptMode::Mine},
+                                                        {"SAÍDA", TranscriptMode::Mine},
+                                                        {"both", TranscriptMode::Both},
+                                                        {"ambos", TranscriptMode::Both},
+                                                        {"Todos", TranscriptMode::Both},
+                                                        {"off", TranscriptMode::Off},
+                                                        {"sim", TranscriptMode::Off}});
 }
 
 TEST(ConfigSpellings, DirectionsDependOnTranslateIncoming) {

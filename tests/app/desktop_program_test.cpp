@@ -9,6 +9,7 @@
 
 #include "common/env.h"
 #include "support/desktop_session.h"
+#include "support/poll.h"
 #include "support/process.h"
 #include "support/status_notifier_watcher.h"
 #include "support/temp_dir.h"
@@ -69,14 +70,7 @@ class DesktopProgramTest : public ::testing::Test {
     }
 
     bool wait_until(const std::function<bool()>& done, std::chrono::seconds timeout = 30s) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return test::eventually(done, timeout, 50ms);
     }
 
     bool wait_for_log(const std::string& text, std::size_t times = 1) const {

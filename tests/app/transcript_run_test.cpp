@@ -9,6 +9,7 @@
 #include "common/env.h"
 #include "support/fake_minutes_server.h"
 #include "support/fake_openai_server.h"
+#include "support/poll.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -45,14 +46,7 @@ class TranscriptRunTest : public ::testing::Test {
 
     template <class Check>
     bool wait_until(Check check, std::chrono::seconds timeout = 30s) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (check()) {
-                return true;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return test::eventually(check, timeout, 50ms);
     }
 
     std::vector<std::filesystem::path> transcripts() const {

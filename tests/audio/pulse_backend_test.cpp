@@ -14,6 +14,7 @@
 #include "audio/audio_format.h"
 #include "audio/audio_priority.h"
 #include "audio/device_matching.h"
+#include "support/poll.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -233,18 +234,6 @@ class ToneLoop {
     std::thread writer_;
 };
 
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 TEST_F(PulseBackendTest, UnloadedCableEndCountsAFailureReadsNothingAndResumesAfterReload) {
     TestCable cable(std::to_string(::getpid()) + "_out");
     ASSERT_TRUE(cable.load());
@@ -256,7 +245,7 @@ TEST_F(PulseBackendTest, UnloadedCableEndCountsAFailureReadsNothingAndResumesAft
     ASSERT_TRUE(loop.heard_within(5s)) << "no audio through the test cable";
 
     cable.unload_output();
-    EXPECT_TRUE(wait_for([&] { return (*capture)->stats().device_failures == 1; }, 3s));
+    EXPECT_TRUE(test::eventually([&] { return (*capture)->stats().device_failures == 1; }, 3s));
     // While the device is gone reads succeed with nothing.
     std::this_thread::sleep_for(100ms);
     std::vector<float> drained;
@@ -290,12 +279,12 @@ TEST_F(PulseBackendTest, UnloadedCableTakesBothStreamsDownAndBothReopen) {
     ASSERT_TRUE(loop.heard_within(5s));
 
     cable.unload();
-    EXPECT_TRUE(wait_for([&] { return (*capture)->stats().device_failures == 1; }, 3s));
-    EXPECT_TRUE(wait_for([&] { return (*playback)->stats().device_failures == 1; }, 3s));
+    EXPECT_TRUE(test::eventually([&] { return (*capture)->stats().device_failures == 1; }, 3s));
+    EXPECT_TRUE(test::eventually([&] { return (*playback)->stats().device_failures == 1; }, 3s));
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(cable.load());
     const auto frames = (*playback)->stats().delivered_frames;
-    EXPECT_TRUE(wait_for([&] { return (*playback)->stats().delivered_frames > frames; }, 2500ms))
+    EXPECT_TRUE(test::eventually([&] { return (*playback)->stats().delivered_frames > frames; }, 2500ms))
         << (*playback)->last_error();
     EXPECT_TRUE(loop.heard_within(5s)) << (*capture)->last_error();
     EXPECT_EQ((*capture)->stats().device_failures, 1u);

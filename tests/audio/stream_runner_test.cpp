@@ -7,8 +7,12 @@
 #include <mutex>
 #include <thread>
 
+#include "support/poll.h"
+
 namespace vesk::audio {
 namespace {
+
+using test::eventually;
 
 using namespace std::chrono_literals;
 
@@ -111,18 +115,6 @@ struct Fixture {
                                    RunnerSettings{.open_timeout = timeout, .realtime_priority = false});
     }
 };
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 TEST(StreamRunner, FirstSessionFailureIsTheOpenErrorAndNothingRetries) {
     Fixture f;

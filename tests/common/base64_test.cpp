@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 namespace vesk::base64 {
@@ -11,11 +12,35 @@ std::string as_text(const std::vector<std::uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
+// "non-zero unused bits (2 chars)" -> "NonZeroUnusedBits2Chars": a case's words as its test name.
+std::string camel_name(std::string_view words) {
+    std::string name;
+    bool upper = true;
+    for (const char c : words) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+            upper = true;
+            continue;
+        }
+        name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        upper = false;
+    }
+    return name;
+}
+
+std::string_view alphabet_name(Alphabet alphabet) {
+    return alphabet == Alphabet::UrlSafe ? "UrlSafe" : "Standard";
+}
+
 struct CodecCase {
+    std::string_view name;
     std::string_view bytes;
     std::string_view text;
     Alphabet alphabet;
 };
+
+void PrintTo(const CodecCase& c, std::ostream* os) {
+    *os << alphabet_name(c.alphabet) << " \"" << c.text << '"';
+}
 
 class Base64RoundTrip : public ::testing::TestWithParam<CodecCase> {};
 
@@ -27,25 +52,33 @@ TEST_P(Base64RoundTrip, EncodesAndDecodesBack) {
     EXPECT_EQ(as_text(*decoded), c.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, Base64RoundTrip,
-                         ::testing::Values(CodecCase{"", "", Alphabet::Standard},
-                                           CodecCase{"f", "Zg==", Alphabet::Standard},
-                                           CodecCase{"fo", "Zm8=", Alphabet::Standard},
-                                           CodecCase{"foo", "Zm9v", Alphabet::Standard},
-                                           CodecCase{"foob", "Zm9vYg==", Alphabet::Standard},
-                                           CodecCase{"fooba", "Zm9vYmE=", Alphabet::Standard},
-                                           CodecCase{"foobar", "Zm9vYmFy", Alphabet::Standard},
-                                           CodecCase{"\xfb\xff\xbf", "+/+/", Alphabet::Standard},
-                                           CodecCase{"\xfb\xff\xbf", "-_-_", Alphabet::UrlSafe},
-                                           CodecCase{"\xfb\xff", "-_8", Alphabet::UrlSafe},
-                                           CodecCase{"f", "Zg", Alphabet::UrlSafe},
-                                           CodecCase{"", "", Alphabet::UrlSafe}));
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, Base64RoundTrip,
+    ::testing::Values(CodecCase{"empty", "", "", Alphabet::Standard},
+                      CodecCase{"one byte", "f", "Zg==", Alphabet::Standard},
+                      CodecCase{"two bytes", "fo", "Zm8=", Alphabet::Standard},
+                      CodecCase{"three bytes", "foo", "Zm9v", Alphabet::Standard},
+                      CodecCase{"four bytes", "foob", "Zm9vYg==", Alphabet::Standard},
+                      CodecCase{"five bytes", "fooba", "Zm9vYmE=", Alphabet::Standard},
+                      CodecCase{"six bytes", "foobar", "Zm9vYmFy", Alphabet::Standard},
+                      CodecCase{"last two symbols", "\xfb\xff\xbf", "+/+/", Alphabet::Standard},
+                      CodecCase{"last two symbols", "\xfb\xff\xbf", "-_-_", Alphabet::UrlSafe},
+                      CodecCase{"two bytes unpadded", "\xfb\xff", "-_8", Alphabet::UrlSafe},
+                      CodecCase{"one byte unpadded", "f", "Zg", Alphabet::UrlSafe},
+                      CodecCase{"empty", "", "", Alphabet::UrlSafe}),
+    [](const auto& param_info) {
+        return std::string(alphabet_name(param_info.param.alphabet)) + camel_name(param_info.param.name);
+    });
 
 struct RejectCase {
     std::string_view text;
     Alphabet alphabet;
     std::string_view why;
 };
+
+void PrintTo(const RejectCase& c, std::ostream* os) {
+    *os << alphabet_name(c.alphabet) << ", " << c.why;
+}
 
 class Base64Rejects : public ::testing::TestWithParam<RejectCase> {};
 
@@ -73,7 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectCase{"Z", Alphabet::UrlSafe, "one character cannot hold a byte"},
                       RejectCase{"Zh", Alphabet::UrlSafe, "non-zero unused bits"},
                       RejectCase{std::string_view("Zg\0=", 4), Alphabet::Standard, "NUL byte"},
-                      RejectCase{"Zm9v\xC3\xA9", Alphabet::Standard, "non-ASCII"}));
+                      RejectCase{"Zm9v\xC3\xA9", Alphabet::Standard, "non-ASCII"}),
+    [](const auto& param_info) {
+        return std::string(alphabet_name(param_info.param.alphabet)) + camel_name(param_info.param.why);
+    });
 
 TEST(Base64Test, EveryByteValueSurvivesBothAlphabets) {
     std::vector<std::uint8_t> all(256);

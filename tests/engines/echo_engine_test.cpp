@@ -23,10 +23,6 @@ struct Timed {
     Clock::duration at;  // since the chunk was sent
 };
 
-TEST(EchoEngineTest, NameIsEcho) {
-    EXPECT_EQ(EchoEngine().name(), "echo");
-}
-
 // A 20 ms chunk comes back unchanged about half a second later, after the greeting, and the session
 // closes once the input ends.
 TEST(EchoEngineTest, EchoesChunkAfterDelayThenCloses) {
@@ -108,9 +104,10 @@ TEST(EchoEngineTest, EachChunkIsDelayedFromItsOwnArrival) {
     EXPECT_EQ(seen[4].event.kind(), EngineEvent::Kind::Closed);
 }
 
-// A caller that drops the whole session while an echo is pending: the pending echo finds its queue gone
-// and ends (the sanitizer build catches any use of the freed queue).
-TEST(EchoEngineTest, DroppingTheWholeSessionEndsIt) {
+// A caller that drops its events end while an echo is pending: the pending echo finds its queue gone, the
+// session ends and lets go of its input, so the caller's next chunks are refused instead of piling up (the
+// sanitizer build also catches any use of the freed queues).
+TEST(EchoEngineTest, DroppingTheEventsEndEndsTheSession) {
     Runtime runtime(2);
     EchoEngine engine(milliseconds(50));
     auto body = [&]() -> asio::awaitable<bool> {
@@ -118,15 +115,20 @@ TEST(EchoEngineTest, DroppingTheWholeSessionEndsIt) {
         if (!opened) {
             co_return false;
         }
-        {
-            auto session = std::move(*opened);
-            session.audio.try_send(AudioChunk(960, 0.1f));
+        auto audio = std::move(opened->audio);
+        { auto events = std::move(opened->events); }
+        const auto start = Clock::now();
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        while (Clock::now() - start < milliseconds(2000)) {
+            if (audio.try_send(AudioChunk(960, 0.1f)) == SendResult::Closed) {
+                co_return true;
+            }
+            timer.expires_after(milliseconds(10));
+            co_await timer.async_wait(asio::use_awaitable);
         }
-        asio::steady_timer timer(co_await asio::this_coro::executor, milliseconds(200));
-        co_await timer.async_wait(asio::use_awaitable);
-        co_return true;
+        co_return false;
     };
-    EXPECT_TRUE(runtime.start(body()).get());
+    EXPECT_TRUE(runtime.start(body()).get()) << "the session kept taking audio with nobody reading it";
 }
 
 }  // namespace

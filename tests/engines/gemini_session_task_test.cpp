@@ -14,9 +14,12 @@
 #include "engines/pcm.h"
 #include "engines/resampler.h"
 #include "engines/runtime.h"
+#include "support/poll.h"
 
 namespace vesk::engines {
 namespace {
+
+using test::eventually;
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -154,17 +157,6 @@ class FakeConnector final : public GeminiConnector {
     Sender<std::optional<EngineError>> gate_tx_;
     std::shared_ptr<Receiver<std::optional<EngineError>>> gate_rx_;
 };
-
-template <class F>
-bool eventually(F condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
 
 AudioChunk numbered_chunk(std::size_t n) {
     AudioChunk chunk(960);

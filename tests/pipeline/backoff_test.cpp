@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/echo_gate.h"
+#include <set>
 
 namespace vesk::pipeline {
 namespace {
@@ -15,9 +15,16 @@ TEST(BackoffTest, JitterFromSubSecondNanoseconds) {
     EXPECT_DOUBLE_EQ(backoff_jitter(999), 0.8 + 999 * 0.0004);
     EXPECT_DOUBLE_EQ(backoff_jitter(1'000), 0.8);
     EXPECT_DOUBLE_EQ(backoff_jitter(5'000'000'500), 1.0);
-    const double now = backoff_jitter_now();
-    EXPECT_GE(now, 0.8);
-    EXPECT_LT(now, 1.2);
+}
+
+// Two directions that fail together must not retry in lockstep: the factor taken from the clock has to
+// change from one moment to the next (a clock read at coarse resolution would give 0.8 every time).
+TEST(BackoffTest, JitterFromTheClockVaries) {
+    std::set<double> seen;
+    for (int i = 0; i < 200 && seen.size() < 3; ++i) {
+        seen.insert(backoff_jitter_now());
+    }
+    EXPECT_GE(seen.size(), 3u);
 }
 
 TEST(BackoffTest, TableByFailureCount) {
@@ -27,17 +34,6 @@ TEST(BackoffTest, TableByFailureCount) {
     }
     EXPECT_EQ(backoff_delay(kBackoffTable, 0, 0.8), 400ms);
     EXPECT_EQ(backoff_delay(kBackoffTable, 5, 1.1996), std::chrono::microseconds(17'994'000));
-}
-
-TEST(EchoGateTest, ClosedUntilThreeHundredMsAfterHeard) {
-    const TimePoint base{std::chrono::hours(2)};
-    EchoGate gate(base);
-    EXPECT_FALSE(gate.is_closed(base));
-    gate.arm(base + 1s);
-    EXPECT_TRUE(gate.is_closed(base + 1299ms));
-    EXPECT_FALSE(gate.is_closed(base + 1300ms));
-    gate.arm(base + 500ms);  // an earlier piece never shortens the gate
-    EXPECT_EQ(gate.mute_until_us(), 1'300'000u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/poll.h"
 #include "support/sound_server.h"
 
 namespace vesk::test {
@@ -81,16 +82,12 @@ std::vector<ServerStream> streams_of(std::uint32_t pid) {
 
 bool wait_for_streams(const std::function<bool(const std::vector<ServerStream>&)>& condition,
                       std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (auto streams = server_streams(); streams && condition(*streams)) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    return eventually(
+        [&] {
+            const auto streams = server_streams();
+            return streams && condition(*streams);
+        },
+        timeout, std::chrono::milliseconds(50));
 }
 
 }  // namespace vesk::test
