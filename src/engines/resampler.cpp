@@ -6,34 +6,26 @@
 #include <numeric>
 
 namespace vesk::engines {
-namespace {
-
-// Independent partial sums per output: lets the compiler keep them in vector registers without
-// reassociating a single sum (which it may not do without -ffast-math).
-constexpr std::size_t kLanes = 8;
-
-float dot(const float* __restrict coeffs, const float* __restrict samples, std::size_t n) {
-    float acc[kLanes] = {};
-    for (std::size_t i = 0; i < n; i += kLanes) {
-        for (std::size_t k = 0; k < kLanes; ++k) {
-            acc[k] += coeffs[i + k] * samples[i + k];
-        }
-    }
-    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
-}
-
-}  // namespace
 
 std::expected<Resampler, std::string> Resampler::create(std::uint32_t from_rate_hz,
                                                         std::uint32_t to_rate_hz) {
+    return create(from_rate_hz, to_rate_hz, best_resample_kernel());
+}
+
+std::expected<Resampler, std::string> Resampler::create(std::uint32_t from_rate_hz, std::uint32_t to_rate_hz,
+                                                        ResampleKernel kernel) {
     if (from_rate_hz == 0 || to_rate_hz == 0) {
         return std::unexpected(std::string("taxas precisam ser positivas"));
     }
+    if (!resample_kernel_available(kernel)) {
+        return std::unexpected(std::string("este processador não executa o núcleo pedido"));
+    }
     const std::uint32_t g = std::gcd(from_rate_hz, to_rate_hz);
-    return Resampler(to_rate_hz / g, from_rate_hz / g);
+    return Resampler(to_rate_hz / g, from_rate_hz / g, kernel);
 }
 
-Resampler::Resampler(std::uint32_t up, std::uint32_t down) : up_(up), down_(down) {
+Resampler::Resampler(std::uint32_t up, std::uint32_t down, ResampleKernel kernel)
+    : up_(up), down_(down), kernel_(kernel) {
     if (up_ == 1 && down_ == 1) {
         return;
     }
@@ -53,21 +45,35 @@ Resampler::Resampler(std::uint32_t up, std::uint32_t down) : up_(up), down_(down
         coefficients_[i] = static_cast<float>(static_cast<double>(up_) * s * w);
     }
 
-    // Phase p uses taps p, p + L, p + 2L, ... (newest input first); stored reversed so that the dot product
-    // runs forward over the history, oldest first.
-    const std::size_t longest = (taps_ + up_ - 1) / up_;
-    phase_len_ = (longest + kLanes - 1) / kLanes * kLanes;
+    // The window's end taps are zero but for rounding (about 1e-17 of the peak): leaving them out changes
+    // no output by more than that and saves a block of eight multiply-adds per output on the common ratios.
+    float peak = 0.0f;
+    for (const float c : coefficients_) {
+        peak = std::max(peak, std::abs(c));
+    }
+    const float negligible = peak * 1e-12f;
+    std::size_t lo = 0;
+    std::size_t hi = taps_ - 1;
+    while (lo < hi && std::abs(coefficients_[lo]) <= negligible) {
+        ++lo;
+    }
+    while (hi > lo && std::abs(coefficients_[hi]) <= negligible) {
+        --hi;
+    }
+
+    // Tap t belongs to phase t mod L and multiplies input[j - t / L], j being the output's newest input
+    // sample. Each phase's row is stored oldest sample first, so the dot product runs forward over the
+    // history; the newest sample any row reaches is j - lag_.
+    lag_ = lo / up_;
+    phase_len_ = (hi / up_ - lag_ + 1 + 7) / 8 * 8;
     phase_coefficients_.assign(phase_len_ * up_, 0.0f);
-    for (std::size_t p = 0; p < up_; ++p) {
-        const std::size_t count = (taps_ - p + up_ - 1) / up_;
-        float* row = phase_coefficients_.data() + p * phase_len_;
-        for (std::size_t m = 0; m < count; ++m) {
-            row[phase_len_ - 1 - m] = coefficients_[p + m * up_];
-        }
+    for (std::size_t t = lo; t <= hi; ++t) {
+        const std::size_t m = t / up_ - lag_;
+        phase_coefficients_[(t % up_) * phase_len_ + phase_len_ - 1 - m] = coefficients_[t];
     }
     // The samples before the stream are zeros; keeping them makes the first outputs ordinary ones.
-    history_.assign(phase_len_ - 1, 0.0f);
-    base_ = -static_cast<std::int64_t>(phase_len_ - 1);
+    history_.assign(phase_len_ - 1 + lag_, 0.0f);
+    base_ = -static_cast<std::int64_t>(phase_len_ - 1 + lag_);
 }
 
 std::vector<float> Resampler::process(std::span<const float> input) {
@@ -82,26 +88,30 @@ std::vector<float> Resampler::process(std::span<const float> input) {
     std::vector<float> out(available - next_output_);
     const std::uint64_t step_whole = down_ / up_;
     const std::uint32_t step_phase = down_ % up_;
-    std::uint64_t newest = next_newest_;
-    std::uint32_t phase = next_phase_;
-    for (float& sample : out) {
-        const auto first = static_cast<std::size_t>(static_cast<std::int64_t>(newest) + 1 -
-                                                    static_cast<std::int64_t>(phase_len_) - base_);
-        sample = dot(phase_coefficients_.data() + phase * phase_len_, history_.data() + first, phase_len_);
-        newest += step_whole;
-        phase += step_phase;
-        if (phase >= up_) {
-            phase -= up_;
-            ++newest;
-        }
-    }
+    ResampleRun run;
+    run.rows = phase_coefficients_.data();
+    run.row_len = phase_len_;
+    run.up = up_;
+    run.history = history_.data();
+    // The run's first window: the phase's row ends at input[newest - lag_].
+    const std::int64_t window_end = static_cast<std::int64_t>(next_newest_) - static_cast<std::int64_t>(lag_);
+    run.first = static_cast<std::size_t>(window_end + 1 - static_cast<std::int64_t>(phase_len_) - base_);
+    run.phase = next_phase_;
+    run.step_whole = static_cast<std::size_t>(step_whole);
+    run.step_phase = step_phase;
+    resample_run(kernel_, run, out.data(), out.size());
+
+    // Where the next output's window will be: out.size() steps on.
+    const std::uint64_t phases = static_cast<std::uint64_t>(next_phase_) + out.size() * step_phase;
+    const std::uint64_t newest = next_newest_ + out.size() * step_whole + phases / up_;
+    const auto phase = static_cast<std::uint32_t>(phases % up_);
     next_output_ = available;
     next_newest_ = newest;
     next_phase_ = phase;
 
     // Keep only what the next output's window reaches back to.
-    const std::int64_t oldest_needed =
-        static_cast<std::int64_t>(newest) + 1 - static_cast<std::int64_t>(phase_len_);
+    const std::int64_t oldest_needed = static_cast<std::int64_t>(newest) - static_cast<std::int64_t>(lag_) +
+                                       1 - static_cast<std::int64_t>(phase_len_);
     if (oldest_needed > base_) {
         const auto drop = std::min(static_cast<std::size_t>(oldest_needed - base_), history_.size());
         history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engines/resample_kernels.h"
+
 namespace vesk::engines {
 
 // Converts a mono float stream between two integer sample rates, chunk by chunk: a rational L/M polyphase
@@ -18,6 +20,9 @@ class Resampler {
   public:
     // Refuses a zero rate with "taxas precisam ser positivas".
     static std::expected<Resampler, std::string> create(std::uint32_t from_rate_hz, std::uint32_t to_rate_hz);
+    // The same with a chosen inner loop (to compare them); refuses one this processor cannot run.
+    static std::expected<Resampler, std::string> create(std::uint32_t from_rate_hz, std::uint32_t to_rate_hz,
+                                                        ResampleKernel kernel);
 
     // Resamples the next piece of the stream (any length, also empty). After n input samples in total
     // exactly ceil(n * L / M) output samples have been returned.
@@ -30,16 +35,18 @@ class Resampler {
     const std::vector<float>& coefficients() const { return coefficients_; }
 
   private:
-    Resampler(std::uint32_t up, std::uint32_t down);
+    Resampler(std::uint32_t up, std::uint32_t down, ResampleKernel kernel);
 
     std::uint32_t up_ = 1;    // L
     std::uint32_t down_ = 1;  // M
     std::size_t taps_ = 1;    // N
+    ResampleKernel kernel_ = ResampleKernel::Portable;
     std::vector<float> coefficients_;
 
-    // Phase p's taps, newest-last and zero-padded at the front to `phase_len_` (a multiple of the SIMD
-    // block), so every output is one fixed-length dot product over contiguous history.
+    // Phase p's taps, newest-last and zero-padded at the front to `phase_len_` (a multiple of eight), so
+    // every output is one fixed-length dot product over contiguous history.
     std::size_t phase_len_ = 0;
+    std::size_t lag_ = 0;  // taps left out at the newest end (see the constructor)
     std::vector<float> phase_coefficients_;
 
     // history_[0] is input sample `base_` (negative indices are the zeros before the stream).

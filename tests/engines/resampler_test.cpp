@@ -4,8 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <numeric>
+#include <optional>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace vesk::engines {
@@ -108,15 +112,32 @@ INSTANTIATE_TEST_SUITE_P(Rates, ResamplerDesign,
                                            DesignCase{{44100, 48000}, 160, 147, 3841},
                                            DesignCase{{22050, 48000}, 320, 147, 7681}));
 
-class ResamplerStream : public ::testing::TestWithParam<RatePair> {};
+std::string_view kernel_name(ResampleKernel kernel) {
+    return kernel == ResampleKernel::Avx2Fma ? "Avx2Fma" : "Portable";
+}
+
+// Every stream property on every inner loop this processor runs; the others are skipped.
+class ResamplerStream : public ::testing::TestWithParam<std::tuple<RatePair, ResampleKernel>> {
+  protected:
+    void SetUp() override {
+        const auto [rates, kernel] = GetParam();
+        if (!resample_kernel_available(kernel)) {
+            GTEST_SKIP() << "this processor does not run " << kernel_name(kernel);
+        }
+        auto made = Resampler::create(rates.from, rates.to, kernel);
+        ASSERT_TRUE(made.has_value()) << made.error();
+        resampler_.emplace(std::move(*made));
+    }
+    Resampler& resampler() { return *resampler_; }
+
+  private:
+    std::optional<Resampler> resampler_;
+};
 
 TEST_P(ResamplerStream, MatchesTheTextbookFilter) {
-    const auto rates = GetParam();
-    const auto r = Resampler::create(rates.from, rates.to);
-    ASSERT_TRUE(r.has_value());
     const auto input = noise(3000, 7);
-    const auto expected = reference(*r, input);
-    const auto got = in_chunks(*r, input, 960);
+    const auto expected = reference(resampler(), input);
+    const auto got = in_chunks(resampler(), input, 960);
     ASSERT_EQ(got.size(), expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         ASSERT_NEAR(got[i], expected[i], 2e-5) << "output " << i;
@@ -124,37 +145,58 @@ TEST_P(ResamplerStream, MatchesTheTextbookFilter) {
 }
 
 TEST_P(ResamplerStream, OutputDoesNotDependOnChunking) {
-    const auto rates = GetParam();
-    const auto r = Resampler::create(rates.from, rates.to);
-    ASSERT_TRUE(r.has_value());
     const auto input = noise(4801, 11);
-    const auto whole = in_chunks(*r, input, input.size());
-    for (const std::size_t chunk : {1u, 7u, 960u}) {
-        EXPECT_EQ(in_chunks(*r, input, chunk), whole) << "chunks of " << chunk;
+    const auto whole = in_chunks(resampler(), input, input.size());
+    for (const std::size_t chunk : {1u, 7u, 9u, 960u}) {
+        EXPECT_EQ(in_chunks(resampler(), input, chunk), whole) << "chunks of " << chunk;
     }
 }
 
 TEST_P(ResamplerStream, TotalOutputIsCeilOfInputTimesRatio) {
-    const auto rates = GetParam();
-    auto r = Resampler::create(rates.from, rates.to);
-    ASSERT_TRUE(r.has_value());
-    const std::uint64_t up = r->up_factor();
-    const std::uint64_t down = r->down_factor();
+    auto& r = resampler();
+    const std::uint64_t up = r.up_factor();
+    const std::uint64_t down = r.down_factor();
     std::uint64_t total_in = 0;
     std::uint64_t total_out = 0;
     const auto input = noise(1000, 3);
     for (const std::size_t n : {0u, 1u, 2u, 3u, 5u, 960u, 0u, 17u, 1u}) {
-        total_out += r->process(std::span(input).first(n)).size();
+        total_out += r.process(std::span(input).first(n)).size();
         total_in += n;
         ASSERT_EQ(total_out, (total_in * up + down - 1) / down) << "after " << total_in;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ResamplerStream,
-                         ::testing::Values(RatePair{48000, 24000}, RatePair{24000, 48000},
-                                           RatePair{48000, 16000}, RatePair{16000, 48000},
-                                           RatePair{44100, 48000}, RatePair{48000, 44100},
-                                           RatePair{24000, 16000}));
+                         ::testing::Combine(::testing::Values(RatePair{48000, 24000}, RatePair{24000, 48000},
+                                                              RatePair{48000, 16000}, RatePair{16000, 48000},
+                                                              RatePair{44100, 48000}, RatePair{48000, 44100},
+                                                              RatePair{24000, 16000}),
+                                            ::testing::Values(ResampleKernel::Portable,
+                                                              ResampleKernel::Avx2Fma)),
+                         [](const auto& param_info) {
+                             const RatePair rates = std::get<0>(param_info.param);
+                             return "From" + std::to_string(rates.from) + "To" + std::to_string(rates.to) +
+                                    std::string(kernel_name(std::get<1>(param_info.param)));
+                         });
+
+// The processor's own word decides whether the fast loop is taken: a test machine that has it must use it.
+TEST(ResamplerTest, FastKernelIsTakenWhereTheProcessorHasIt) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    bool avx2 = false;
+    bool fma = false;
+    while (std::getline(cpuinfo, line)) {
+        if (line.starts_with("flags")) {
+            avx2 = line.find(" avx2") != std::string::npos;
+            fma = line.find(" fma") != std::string::npos;
+            break;
+        }
+    }
+    if (!avx2 || !fma) {
+        GTEST_SKIP() << "no AVX2 and FMA here";
+    }
+    EXPECT_EQ(best_resample_kernel(), ResampleKernel::Avx2Fma);
+}
 
 TEST(ResamplerTest, EqualRatesCopyTheInput) {
     auto r = Resampler::create(16000, 16000);
