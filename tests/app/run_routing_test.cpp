@@ -24,7 +24,10 @@ class RunRoutingTest : public ::testing::Test {
         }
         server = std::make_unique<test::PrivateSoundServer>(VESK_SOURCE_DIR "/scripts/sound-server");
         ASSERT_TRUE(server->started());
-        ASSERT_TRUE(test::pactl("load-module module-stream-restore"));
+        // pipewire-pulse answers for stream memory itself; PulseAudio needs the module.
+        if (!test::sound_server_is_pipewire()) {
+            ASSERT_TRUE(test::pactl("load-module module-stream-restore"));
+        }
         std::filesystem::create_directories(dir / "bin");
         for (const char* name : {"fake-call-app", "other-app"}) {
             std::filesystem::copy_file("/usr/bin/pacat", dir / "bin" / name);

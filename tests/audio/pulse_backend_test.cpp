@@ -121,7 +121,10 @@ TEST_F(PulseBackendTest, ToneThroughCableAArrivesAt48kHz) {
             level = a;
         }
     }
-    EXPECT_NEAR(level, 0.5, 0.03);
+    // PulseAudio averages the cable's two channels into our mono recording; PipeWire adds them at 1/√2
+    // each (its own downmix, +3 dB for a mono signal): what every mono recorder of a stereo source gets there.
+    const double expected = test::sound_server_is_pipewire() ? 0.5 * std::sqrt(2.0) : 0.5;
+    EXPECT_NEAR(level, expected, 0.03);
     // The strongest pitch near 440 Hz is 440 Hz: a rate error of 0.3 % would move it.
     double peak_hz = 0.0;
     double peak = 0.0;

@@ -27,7 +27,12 @@ class PulseRoutingTest : public ::testing::Test {
         }
         server = std::make_unique<vesk::test::PrivateSoundServer>(VESK_SOURCE_DIR "/scripts/sound-server");
         ASSERT_TRUE(server->started());
-        ASSERT_TRUE(vesk::test::pactl("load-module module-stream-restore"));
+        // PulseAudio keeps stream memory in a module; pipewire-pulse answers for it itself (through
+        // WirePlumber) and has no such module to load.
+        server_keeps_stream_memory = !vesk::test::sound_server_is_pipewire();
+        if (server_keeps_stream_memory) {
+            ASSERT_TRUE(vesk::test::pactl("load-module module-stream-restore"));
+        }
         std::filesystem::create_directories(control);
     }
     void TearDown() override {
@@ -99,6 +104,9 @@ class PulseRoutingTest : public ::testing::Test {
         return log_text().find(text) != std::string::npos;
     }
 
+    // pipewire-pulse (0.3.65 with WirePlumber 0.4) answers the stream-memory requests with volumes only: it
+    // keeps no device there (WirePlumber remembers moves in its own state), so there is nothing to check.
+    bool server_keeps_stream_memory = true;
     vesk::test::TempDir dir;
     std::filesystem::path control = dir / "control";
     AppLogPtr log = AppLog::open(dir / "falandro.log");
@@ -123,10 +131,12 @@ TEST_F(PulseRoutingTest, StreamsOpenedDuringTheCallFollowAtOnceAndEverythingGoes
     EXPECT_TRUE(on(rec, "vesk_cable_a_out"));
     const ServerStream second = open("play-2");
     EXPECT_TRUE(on(second, "vesk_cable_b"));
-    ASSERT_TRUE(memory(play_key));
-    EXPECT_EQ(memory(play_key)->device, "vesk_cable_b");
-    ASSERT_TRUE(memory(rec_key));
-    EXPECT_EQ(memory(rec_key)->device, "vesk_cable_a_out");
+    if (server_keeps_stream_memory) {
+        ASSERT_TRUE(memory(play_key));
+        EXPECT_EQ(memory(play_key)->device, "vesk_cable_b");
+        ASSERT_TRUE(memory(rec_key));
+        EXPECT_EQ(memory(rec_key)->device, "vesk_cable_a_out");
+    }
     EXPECT_EQ(vesk::test::read_text(dir / "routing.state"),
               "fake-call-app\tcap\tvesk_microphone\tvesk_cable_a_out\n"
               "fake-call-app\tplay\tvesk_speakers\tvesk_cable_b\n");
@@ -136,11 +146,13 @@ TEST_F(PulseRoutingTest, StreamsOpenedDuringTheCallFollowAtOnceAndEverythingGoes
     EXPECT_TRUE(on(second, "vesk_speakers"));
     EXPECT_TRUE(on(rec, "vesk_microphone"));
     EXPECT_FALSE(std::filesystem::exists(dir / "routing.state"));
-    // The server's memory of the program is what it was, so its next call starts where it used to.
-    EXPECT_EQ(memory(play_key), play_memory);
-    // The recording had no memory before the run; its stream made an empty one.
-    ASSERT_TRUE(memory(rec_key));
-    EXPECT_EQ(memory(rec_key)->device, "");
+    if (server_keeps_stream_memory) {
+        // The server's memory of the program is what it was, so its next call starts where it used to.
+        EXPECT_EQ(memory(play_key), play_memory);
+        // The recording had no memory before the run; its stream made an empty one.
+        ASSERT_TRUE(memory(rec_key));
+        EXPECT_EQ(memory(rec_key)->device, "");
+    }
 
     const std::string text = log_text();
     EXPECT_NE(

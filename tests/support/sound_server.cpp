@@ -27,6 +27,11 @@ std::optional<std::string> pactl(const std::string& arguments) {
     return out;
 }
 
+bool sound_server_is_pipewire() {
+    const auto info = pactl("info");
+    return info && info->find("on PipeWire") != std::string::npos;
+}
+
 std::optional<std::string> sound_server_unavailable() {
     const char* server = std::getenv("PULSE_SERVER");
     if (server == nullptr || *server == '\0') {

@@ -12,9 +12,13 @@ std::optional<std::string> sound_server_unavailable();
 // Runs pactl against the server in PULSE_SERVER; its standard output, or nothing when it failed.
 std::optional<std::string> pactl(const std::string& arguments);
 
+// Whether the server in PULSE_SERVER is PipeWire's pulse server (scripts/sound-server with
+// VESK_SOUND_SERVER=pipewire), for the few expectations that are a server's own behaviour.
+bool sound_server_is_pipewire();
+
 // A sound server of the test's own (scripts/sound-server in a temporary folder), for tests that change
 // what every client sees: the default device, the cables, the server itself. PULSE_SERVER points at it
-// while it exists and is restored afterwards.
+// while it exists and is restored afterwards. It is of the kind VESK_SOUND_SERVER names, like the shared one.
 class PrivateSoundServer {
   public:
     enum class Cables { With, Without };

@@ -316,7 +316,12 @@ bool AppRouter::route_stream(Process& process, const RouteStream& stream) {
         }
         // The first device seen for a flow that had no stream when its process was routed.
         if (!record->previous) {
+            // A stream not yet on any device (PipeWire links new streams a moment after they appear) was
+            // headed for the default one.
             record->previous = stream.device;
+            if (stream.device.empty()) {
+                record->previous = server_->default_device(stream.flow).value_or("");
+            }
             changed = true;
         }
     }
