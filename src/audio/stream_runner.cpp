@@ -34,15 +34,12 @@ struct StreamRunner::State {
         std::lock_guard lock(mutex);
         return first_result.has_value();
     }
-    // Sleeps in 50 ms steps so that a stop is seen quickly.
+    // Ends early when the stream stops (the drop notifies `changed`).
     void back_off(std::chrono::milliseconds delay) {
-        const auto until = std::chrono::steady_clock::now() + delay;
-        while (!shared->stop.load() && std::chrono::steady_clock::now() < until) {
-            std::unique_lock lock(mutex);
-            changed.wait_for(
-                lock, std::min<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(),
-                                                                    std::chrono::milliseconds(50)));
-        }
+        TimeSource& clock = *settings.clock;
+        const auto until = clock.now() + delay;
+        std::unique_lock lock(mutex);
+        clock.wait_until(lock, changed, until, [&] { return shared->stop.load(); });
     }
     void run();
 };
@@ -104,9 +101,10 @@ std::expected<std::unique_ptr<StreamRunner>, AudioError> StreamRunner::start(
     // The thread owns a reference too: after a time-out it may still be inside the sound server's call.
     state->thread = std::thread([state] { state->run(); });
 
+    TimeSource& clock = *settings.clock;
     std::unique_lock lock(state->mutex);
-    const bool answered = state->changed.wait_for(lock, settings.open_timeout,
-                                                  [&] { return state->first_result || state->thread_ended; });
+    const bool answered = clock.wait_until(lock, state->changed, clock.now() + settings.open_timeout,
+                                           [&] { return state->first_result || state->thread_ended; });
     if (!answered) {
         state->shared->stop = true;
         lock.unlock();

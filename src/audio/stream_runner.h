@@ -10,6 +10,7 @@
 #include "audio/audio_error.h"
 #include "audio/device_info.h"
 #include "audio/stream_shared.h"
+#include "common/time_source.h"
 
 namespace vesk::audio {
 
@@ -30,6 +31,8 @@ class SessionSource {
 struct RunnerSettings {
     std::chrono::milliseconds open_timeout{8000};
     bool realtime_priority = true;  // raise the audio thread (VESK_MMCSS may still say no)
+    // The open time-out and the reopen waits are measured on it.
+    TimeSource* clock = &steady_time();
 };
 
 // The audio thread "vesk-audio" of one stream: runs device sessions until the stream stops, reopening

@@ -72,7 +72,7 @@ void CaptureShared::wake() {
 
 std::expected<std::size_t, AudioError> CaptureShared::read(std::vector<float>& dest,
                                                            std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = clock->now() + timeout;
     for (;;) {
         std::size_t available = ring.size();
         if (available > kReadBacklogSamples) {
@@ -90,13 +90,12 @@ std::expected<std::size_t, AudioError> CaptureShared::read(std::vector<float>& d
         if (closed.load(std::memory_order_acquire)) {
             return std::unexpected(AudioError::stream_closed());
         }
-        const auto now = Clock::now();
+        const auto now = clock->now();
         if (now >= deadline) {
             return 0;
         }
-        const auto slice = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(5));
         std::unique_lock lock(wake_mutex_);
-        wake_.wait_for(lock, slice);
+        clock->wait_until(lock, wake_, std::min<TimePoint>(deadline, now + std::chrono::milliseconds(5)));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "audio/sample_ring.h"
 #include "audio/stream_stats.h"
 #include "audio/tap_reader.h"
+#include "common/time_source.h"
 
 namespace vesk::audio {
 
@@ -63,6 +64,8 @@ class StreamShared {
 class CaptureShared : public StreamShared {
   public:
     SampleRing ring{kCaptureRingSamples};
+    // What read() measures its time-out on; set before the stream is shared.
+    TimeSource* clock = &steady_time();
 
     // Audio thread: one packet from the device.
     void deliver(std::span<const float> samples, bool discontinuity, TimePoint now);

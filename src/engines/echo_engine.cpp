@@ -1,8 +1,9 @@
 #include "engines/echo_engine.h"
 
+#include "engines/clock_wait.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -29,18 +30,15 @@ constexpr std::chrono::milliseconds kCloseMargin{10};
 // Each chunk goes out `delay` after its own arrival. A single task keeps them in arrival order, which
 // independent timers on a multi-threaded pool would not.
 asio::awaitable<void> emit_delayed(Receiver<Delayed> line, Sender<EngineEvent> events,
-                                   std::chrono::milliseconds delay) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
+                                   std::chrono::milliseconds delay, TimeSource& clock) {
     while (auto item = co_await line.receive()) {
         if (item->input_ended) {
-            timer.expires_at(item->arrived + delay + kCloseMargin);
-            co_await timer.async_wait(asio::use_awaitable);
+            co_await wait_until(clock, item->arrived + delay + kCloseMargin);
             EngineEvent closed{EngineEvent::Closed()};
             co_await events.send(std::move(closed));
             co_return;
         }
-        timer.expires_at(item->arrived + delay);
-        co_await timer.async_wait(asio::use_awaitable);
+        co_await wait_until(clock, item->arrived + delay);
         EngineEvent audio{EngineEvent::Audio(std::move(item->chunk))};
         if (!co_await events.send(std::move(audio))) {
             co_return;  // the caller is gone
@@ -49,19 +47,19 @@ asio::awaitable<void> emit_delayed(Receiver<Delayed> line, Sender<EngineEvent> e
 }
 
 asio::awaitable<void> echo_session(Receiver<AudioChunk> audio, Sender<EngineEvent> events,
-                                   std::string language, std::chrono::milliseconds delay) {
+                                   std::string language, std::chrono::milliseconds delay, TimeSource& clock) {
     const auto ex = co_await asio::this_coro::executor;
     EngineEvent greeting{EngineEvent::Notice("eco para " + language)};
     co_await events.send(std::move(greeting));
     auto [line_tx, line_rx] = make_queue<Delayed>(ex, kDelayLineCapacity);
-    asio::co_spawn(ex, emit_delayed(std::move(line_rx), std::move(events), delay), asio::detached);
+    asio::co_spawn(ex, emit_delayed(std::move(line_rx), std::move(events), delay, clock), asio::detached);
     while (auto chunk = co_await audio.receive()) {
-        Delayed item(Clock::now(), std::move(*chunk), false);
+        Delayed item(clock.now(), std::move(*chunk), false);
         if (!co_await line_tx.send(std::move(item))) {
             co_return;
         }
     }
-    Delayed end(Clock::now(), {}, true);
+    Delayed end(clock.now(), {}, true);
     co_await line_tx.send(std::move(end));
 }
 
@@ -72,7 +70,7 @@ asio::awaitable<OpenResult> EchoEngine::open(std::string target_language) const 
     auto [audio_tx, audio_rx] = make_queue<AudioChunk>(ex, kSessionAudioCapacity);
     auto [events_tx, events_rx] = make_queue<EngineEvent>(ex, kSessionEventCapacity);
     asio::co_spawn(
-        ex, echo_session(std::move(audio_rx), std::move(events_tx), std::move(target_language), delay_),
+        ex, echo_session(std::move(audio_rx), std::move(events_tx), std::move(target_language), delay_, *clock_),
         asio::detached);
     EngineSession session{std::move(audio_tx), std::move(events_rx)};
     co_return session;

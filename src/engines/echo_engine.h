@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "common/time_source.h"
 #include "engines/engine.h"
 
 namespace vesk::engines {
@@ -13,7 +14,8 @@ class EchoEngine final : public Engine {
   public:
     static constexpr std::chrono::milliseconds kDefaultDelay{500};
 
-    explicit EchoEngine(std::chrono::milliseconds delay = kDefaultDelay) : delay_(delay) {}
+    explicit EchoEngine(std::chrono::milliseconds delay = kDefaultDelay, TimeSource& clock = steady_time())
+        : delay_(delay), clock_(&clock) {}
 
     std::string name() const override { return "echo"; }
     // Never fails and completes at once.
@@ -21,6 +23,7 @@ class EchoEngine final : public Engine {
 
   private:
     std::chrono::milliseconds delay_;
+    TimeSource* clock_;
 };
 
 }  // namespace vesk::engines

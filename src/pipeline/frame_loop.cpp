@@ -22,7 +22,7 @@ FrameLoop::FrameLoop(std::shared_ptr<PipelineShared> shared, std::unique_ptr<aud
         gate_.emplace(settings_.gate_pre_roll, *settings_.economy_tail);
     }
     pending_.reserve(8 * kFrameSamples);
-    const TimePoint now = Clock::now();
+    const TimePoint now = shared_->clock.now();
     tick_at_ = now + shared_->timing.tick_interval;
     sample_loss_at_ = now + shared_->timing.sample_loss_interval;
     metrics_at_ = now + shared_->timing.metrics_interval;
@@ -37,11 +37,11 @@ void FrameLoop::run() {
         }
         std::size_t offset = 0;
         while (pending_.size() - offset >= kFrameSamples) {
-            process_frame(std::span<float>(pending_.data() + offset, kFrameSamples), Clock::now());
+            process_frame(std::span<float>(pending_.data() + offset, kFrameSamples), shared_->clock.now());
             offset += kFrameSamples;
         }
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(offset));
-        after_read(Clock::now());
+        after_read(shared_->clock.now());
     }
 }
 

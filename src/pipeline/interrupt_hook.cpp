@@ -26,8 +26,9 @@ void InterruptHook::on_event(const PipelineEvent& event, TimePoint now) {
 }
 
 EventHook make_interrupt_hook(InterruptMode mode, std::shared_ptr<PipelineShared> outbound) {
+    TimeSource& clock = outbound->clock;
     auto hook = std::make_shared<InterruptHook>(mode, std::move(outbound));
-    return [hook](const PipelineEvent& event) { hook->on_event(event, Clock::now()); };
+    return [hook, &clock](const PipelineEvent& event) { hook->on_event(event, clock.now()); };
 }
 
 }  // namespace vesk::pipeline

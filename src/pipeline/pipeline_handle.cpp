@@ -41,7 +41,7 @@ asio::awaitable<void> drive(std::shared_ptr<SessionDriver> driver) {
 std::expected<std::unique_ptr<PipelineHandle>, PipelineError> PipelineHandle::build(
     Direction direction, const DirectionConfig& config, audio::AudioBackend& backend,
     engines::EnginePtr engine, engines::Runtime& runtime, const PipelineTiming& timing,
-    VoiceEstimatorFactory make_estimator) {
+    VoiceEstimatorFactory make_estimator, TimeSource& clock) {
     auto capture = backend.open_capture(config.capture_device, kCaptureOptions);
     if (!capture) {
         return std::unexpected(PipelineError::from_audio(capture.error()));
@@ -58,7 +58,7 @@ std::expected<std::unique_ptr<PipelineHandle>, PipelineError> PipelineHandle::bu
     auto [events_tx, events_rx] = make_event_queue<PipelineEvent>();
     handle->own_events_ = std::move(events_rx);
     auto shared = std::make_shared<PipelineShared>(direction, config.language, std::move(events_tx),
-                                                   std::move(*playback), timing);
+                                                   std::move(*playback), timing, clock);
     shared->translating.store(config.start_translating);
     shared->connect_at_start.store(config.connect_at_start);
     shared->echo_gate_to_arm = config.echo_gate_to_arm;
@@ -130,7 +130,7 @@ void PipelineHandle::stop() {
     shared_->stopping.store(true);
     shared_->wake_driver();
     if (thread_.joinable()) {
-        thread_.join();  // the loop sees the flag within one read time-out
+        thread_.join();  // the loop sees the flag within one read time-out (on the direction's clock)
     }
     {
         const std::lock_guard lock(shared_->link_mutex);

@@ -33,7 +33,7 @@ class PipelineHandle {
     static std::expected<std::unique_ptr<PipelineHandle>, PipelineError> build(
         Direction direction, const DirectionConfig& config, audio::AudioBackend& backend,
         engines::EnginePtr engine, engines::Runtime& runtime, const PipelineTiming& timing,
-        VoiceEstimatorFactory make_estimator);
+        VoiceEstimatorFactory make_estimator, TimeSource& clock = steady_time());
 
     // Starts the forwarder of this direction's events to the run loop's channel (once).
     void forward_events(EventSink run_loop, EventHook hook);
@@ -42,7 +42,7 @@ class PipelineHandle {
     PipelineShared& shared() { return *shared_; }
     std::shared_ptr<PipelineShared> shared_state() const { return shared_; }
 
-    bool set_translating(bool on) { return shared_->set_translating(on, Clock::now()); }
+    bool set_translating(bool on) { return shared_->set_translating(on, shared_->clock.now()); }
     bool set_muted(bool on) { return shared_->set_muted(on); }
     bool is_translating() const { return shared_->translating.load(); }
     bool is_muted() const { return shared_->muted.load(); }

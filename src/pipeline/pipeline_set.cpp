@@ -47,7 +47,7 @@ std::expected<PipelineSet, PipelineError> PipelineSet::start(
     if (config.inbound) {
         config.inbound->start_translating = config.outbound.start_translating;
         if (config.echo_gate && !config.listen_only) {
-            auto gate = std::make_shared<EchoGate>(Clock::now());
+            auto gate = std::make_shared<EchoGate>(extensions.clock->now());
             config.inbound->echo_gate_to_arm = gate;
             config.outbound.echo_gate_to_obey = gate;
         }
@@ -85,7 +85,8 @@ std::expected<PipelineSet, PipelineError> PipelineSet::start(
 
     if (!config.listen_only) {
         auto built = PipelineHandle::build(Direction::Outbound, config.outbound, backend, outbound_engine,
-                                           runtime, config.timing, config.make_voice_estimator);
+                                           runtime, config.timing, config.make_voice_estimator,
+                                           *extensions.clock);
         if (!built) {
             return std::unexpected(built.error());  // nothing else was built
         }
@@ -95,7 +96,7 @@ std::expected<PipelineSet, PipelineError> PipelineSet::start(
     if (config.inbound) {
         auto built = PipelineHandle::build(Direction::Inbound, *config.inbound, backend,
                                            inbound_engine ? inbound_engine : outbound_engine, runtime,
-                                           config.timing, config.make_voice_estimator);
+                                           config.timing, config.make_voice_estimator, *extensions.clock);
         if (!built) {
             set.stop();
             return std::unexpected(built.error());

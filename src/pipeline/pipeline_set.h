@@ -24,6 +24,8 @@ struct StartExtensions {
         make_echo_canceller;
     // Each event straight to the run loop (one hop, no thread in between); absent: the set's events().
     EventSink event_sink;
+    // What both directions take their time from.
+    TimeSource* clock = &steady_time();
 };
 
 // Both directions of a run and the run loop's end of their events. Stopping (or destroying) the set stops

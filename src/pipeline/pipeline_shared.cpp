@@ -9,10 +9,12 @@ constexpr auto kRecentCapture = 6s;
 }  // namespace
 
 PipelineShared::PipelineShared(Direction d, std::string lang, EventSender<PipelineEvent> events,
-                               std::unique_ptr<audio::PlaybackStream> stream, const PipelineTiming& t)
+                               std::unique_ptr<audio::PlaybackStream> stream, const PipelineTiming& t,
+                               TimeSource& time_source)
     : direction(d),
       language(std::move(lang)),
       timing(t),
+      clock(time_source),
       playback(std::move(stream)),
       link(t.buffer_max_age),
       events_(std::move(events)) {}

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "audio/playback_stream.h"
+#include "common/time_source.h"
 #include "pipeline/audio_frame.h"
 #include "pipeline/direction.h"
 #include "pipeline/echo_canceller.h"
@@ -33,11 +34,14 @@ enum class PlaySource : std::uint8_t { Original, Translated };
 class PipelineShared {
   public:
     PipelineShared(Direction direction, std::string language, EventSender<PipelineEvent> events,
-                   std::unique_ptr<audio::PlaybackStream> playback, const PipelineTiming& timing);
+                   std::unique_ptr<audio::PlaybackStream> playback, const PipelineTiming& timing,
+                   TimeSource& clock = steady_time());
 
     const Direction direction;
     const std::string language;
     const PipelineTiming timing;
+    // Every "now" and every wait of the direction.
+    TimeSource& clock;
 
     // --- Operations
     void emit(PipelineEvent event) const { events_.send(std::move(event)); }

@@ -1,10 +1,11 @@
 #include "pipeline/session_driver.h"
 
+#include "engines/clock_wait.h"
+
 #include <variant>
 
 #include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -57,10 +58,9 @@ asio::awaitable<SessionDriver::Next> SessionDriver::open_and_run() {
         co_return Next::End;
     }
     generation_ = shared_->session_generation.load();
-    asio::steady_timer deadline(co_await asio::this_coro::executor);
-    deadline.expires_after(shared_->timing.open_deadline);
     std::variant<engines::OpenResult, std::monostate> opened =
-        co_await (engine_->open(shared_->language) || deadline.async_wait(asio::use_awaitable));
+        co_await (engine_->open(shared_->language) ||
+                  engines::wait_for(shared_->clock, shared_->timing.open_deadline));
     if (opened.index() == 1) {
         last_error_ = kOpenTimedOut;
         co_return Next::Fail;
@@ -77,7 +77,7 @@ asio::awaitable<SessionDriver::Next> SessionDriver::open_and_run() {
     if (stale()) {
         co_return Next::Open;  // the session is dropped here; a fresh one is opened at once
     }
-    const TimePoint now = Clock::now();
+    const TimePoint now = shared_->clock.now();
     failures_before_open_ = failures_;
     failures_ = 0;
     opened_at_ = now;
@@ -136,9 +136,7 @@ asio::awaitable<SessionDriver::Next> SessionDriver::fail() {
     shared_->emit(PipelineEvent::Error(fmt::format("motor: {} — tentando de novo em {:.1f} s", last_error_,
                                                    std::chrono::duration<double>(delay).count())));
     // A wake-up since the session ended (renewal, stop) cuts the wait short.
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_after(delay);
-    co_await (timer.async_wait(asio::use_awaitable) || shared_->driver_wake.wait());
+    co_await (engines::wait_for(shared_->clock, delay) || shared_->driver_wake.wait());
     co_return shared_->stopping.load() ? Next::End : Next::Open;
 }
 
@@ -148,7 +146,7 @@ bool SessionDriver::handle(EngineEvent& event) {
     } else if (auto* translated = event.get_if<EngineEvent::TranslatedText>()) {
         if (!stale()) {
             if (auto phrases = shared_->phrases(); phrases && shared_->translating.load()) {
-                phrases->offer_text(translated->text, Clock::now());
+                phrases->offer_text(translated->text, shared_->clock.now());
             }
             shared_->emit(PipelineEvent::TranslatedText(std::move(translated->text)));
         }
@@ -160,10 +158,10 @@ bool SessionDriver::handle(EngineEvent& event) {
         shared_->emit(PipelineEvent::Notice(std::move(notice->text)));
     } else if (auto* usage = event.get_if<EngineEvent::Usage>()) {
         const std::lock_guard lock(shared_->metrics_mutex);
-        shared_->metrics.add_cost(usage->cost_usd, Clock::now());
+        shared_->metrics.add_cost(usage->cost_usd, shared_->clock.now());
     } else if (auto* error = event.get_if<EngineEvent::Error>()) {
         last_error_ = error->text.empty() ? kSessionEnded : error->text;
-        if (Clock::now() - opened_at_ < shared_->timing.quick_failure_window) {
+        if (shared_->clock.now() - opened_at_ < shared_->timing.quick_failure_window) {
             failures_ = failures_before_open_;
         }
         return false;
@@ -178,7 +176,7 @@ void SessionDriver::handle_audio(std::vector<float>& samples) {
     if (stale()) {
         return;
     }
-    const TimePoint now = Clock::now();
+    const TimePoint now = shared_->clock.now();
     const bool voiced = is_voiced(samples);
     if (voiced) {
         // Even while translation is off: switching back on right after must renew the session.

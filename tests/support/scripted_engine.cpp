@@ -6,10 +6,11 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "engines/clock_wait.h"
 
 namespace vesk::test {
 namespace {
@@ -57,12 +58,10 @@ asio::awaitable<void> read_input(Receiver<AudioChunk> audio, Sender<Item> items,
 }
 
 asio::awaitable<void> play_schedule(std::vector<ScriptedEngine::TimedEvent> events, Sender<Item> items,
-                                    std::chrono::steady_clock::time_point opened_at,
+                                    std::chrono::steady_clock::time_point opened_at, TimeSource& clock,
                                     std::shared_ptr<Control> /*control*/) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
     for (auto& timed : events) {
-        timer.expires_at(opened_at + timed.at);
-        co_await timer.async_wait(asio::use_awaitable);
+        co_await engines::wait_until(clock, opened_at + timed.at);
         Item item(std::move(timed.event));
         if (!co_await items.send(std::move(item))) {
             co_return;
@@ -192,9 +191,8 @@ asio::awaitable<engines::OpenResult> ScriptedEngine::open(std::string target_lan
     const auto ex = co_await asio::this_coro::executor;
     Open step = next_open(target_language);
     if (step.delay > Duration::zero()) {
-        asio::steady_timer timer(ex, step.delay);
         try {
-            co_await timer.async_wait(asio::use_awaitable);
+            co_await engines::wait_for(*clock_, step.delay);
         } catch (...) {
             stats_->opens_abandoned.fetch_add(1);
             throw;
@@ -210,14 +208,14 @@ asio::awaitable<engines::OpenResult> ScriptedEngine::open(std::string target_lan
     auto [items_tx, items_rx] = engines::make_queue<Item>(ex, kItemCapacity);
     auto strand = asio::make_strand(ex);
     auto control = std::make_shared<Control>();
-    const auto opened_at = std::chrono::steady_clock::now();
+    const auto opened_at = clock_->now();
     Session& s = step.session;
 
     asio::co_spawn(
         strand, read_input(std::move(audio_rx), items_tx, s.echo_input, stats_, control),
         asio::bind_cancellation_slot(control->stop_input.slot(), [control](const std::exception_ptr&) {}));
     asio::co_spawn(
-        strand, play_schedule(std::move(s.events), std::move(items_tx), opened_at, control),
+        strand, play_schedule(std::move(s.events), std::move(items_tx), opened_at, *clock_, control),
         asio::bind_cancellation_slot(control->stop_schedule.slot(), [control](const std::exception_ptr&) {}));
     asio::co_spawn(
         strand,

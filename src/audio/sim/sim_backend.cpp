@@ -4,12 +4,14 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <limits>
 #include <thread>
 
 #include "audio/device_matching.h"
 #include "audio/platform_words.h"
 #include "audio/playback_pump.h"
 #include "audio/stream_base.h"
+#include "audio/stream_runner.h"
 
 namespace vesk::audio::sim {
 namespace {
@@ -25,19 +27,55 @@ struct SimDevice {
     std::vector<float> period;  // this period's captured or mixed samples
 };
 
+// The stream's own view of the backend's clock: it records the deadline of the wait in progress, so that
+// the backend can tell a thread that waits for a later time from one that still has work to do.
+class WatchedClock final : public TimeSource {
+  public:
+    explicit WatchedClock(TimeSource& inner) : inner_(inner) {}
+
+    TimePoint now() override { return inner_.now(); }
+    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                    TimePoint deadline) override {
+        waiting_until_.store(deadline.time_since_epoch().count());
+        const bool before = inner_.wait_until(lock, cv, deadline);
+        waiting_until_.store(kNotWaiting);
+        return before;
+    }
+    using TimeSource::wait_until;
+    bool follows_steady_clock() const override { return inner_.follows_steady_clock(); }
+    std::shared_ptr<void> on_deadline(TimePoint deadline, std::function<void()> fire) override {
+        return inner_.on_deadline(deadline, std::move(fire));
+    }
+
+    // Blocked in a wait that the clock has not reached yet.
+    bool waits_beyond(TimePoint now) const {
+        const auto until = waiting_until_.load();
+        return until != kNotWaiting && until > now.time_since_epoch().count();
+    }
+
+  private:
+    static constexpr TimePoint::rep kNotWaiting = std::numeric_limits<TimePoint::rep>::min();
+    TimeSource& inner_;
+    std::atomic<TimePoint::rep> waiting_until_{kNotWaiting};
+};
+
 struct SimStream {
+    explicit SimStream(TimeSource& clock) : runner_clock(clock), reader_clock(clock) {}
+
     DeviceKind kind = DeviceKind::Capture;
     std::string query;
     bool follows_default = false;
     std::string device_id;
     std::string default_id;  // the default device when the session opened (default keyword only)
-    bool open = false;
-    unsigned attempt = 0;
-    TimePoint retry_at{};
+    bool open = false;       // a session runs
+    bool in_session = false;  // its thread waits for the session to end
+    std::optional<AudioError> ended;  // why the backend ended the session
     std::shared_ptr<CaptureShared> capture;
     std::shared_ptr<PlaybackShared> playback;
     std::unique_ptr<PlaybackPump> pump;
     std::vector<float> scratch = std::vector<float>(kPeriodSamples);
+    WatchedClock runner_clock;
+    WatchedClock reader_clock;
 
     StreamShared& shared() {
         return capture ? static_cast<StreamShared&>(*capture) : static_cast<StreamShared&>(*playback);
@@ -48,10 +86,11 @@ struct SimStream {
 
 class SimCore {
   public:
+    ManualTimeSource clock;
     mutable std::mutex mutex;
+    std::condition_variable session_changed;          // a session ended, or a stream stopped
     std::vector<SimDevice> devices;                   // guarded by mutex
     std::optional<std::string> listing_failure[2];    // guarded by mutex
-    TimePoint now = Clock::now();                     // guarded by mutex
     std::chrono::microseconds remainder{0};           // guarded by mutex
     std::vector<std::shared_ptr<SimStream>> streams;  // guarded by mutex
 
@@ -104,54 +143,37 @@ class SimCore {
             return std::unexpected(AudioError::backend(std::move(text)));
         }
         s.open = true;
+        s.in_session = true;
+        s.ended.reset();
         s.default_id = s.follows_default ? default_id(s.kind) : std::string();
-        s.shared().set_device_name(d->info.name);
         return {};
     }
 
-    void end_session(SimStream& s, const AudioError& error, bool was_open) {
+    void end_session(SimStream& s, AudioError error) {
         s.open = false;
-        s.shared().set_last_error(error.display_text());
-        if (was_open) {
-            s.shared().device_failures.fetch_add(1);
-            s.attempt = 0;
-        }
-        s.retry_at = now + reopen_delay(s.attempt);
-    }
-
-    void retry(SimStream& s) {
-        if (auto list_now = list(s.kind)) {
-            if (auto found = resolve_in(*list_now, s.kind, s.query)) {
-                s.device_id = found->id;
-            }
-        }
-        ++s.attempt;
-        if (auto opened = open_session(s); !opened) {
-            end_session(s, opened.error(), false);
-        }
+        s.in_session = false;  // its thread has work to do until it waits again
+        s.ended = std::move(error);
+        session_changed.notify_all();
     }
 
     // Checks that a running session still has its device (and its default), ending it otherwise.
     bool session_alive(SimStream& s) {
         if (find(s.device_id, s.kind) == nullptr) {
-            end_session(s, AudioError::backend("o dispositivo foi removido"), true);
+            end_session(s, AudioError::backend("o dispositivo foi removido"));
             return false;
         }
         if (s.follows_default) {
             const std::string current = default_id(s.kind);
             if (!current.empty() && current != s.default_id) {
-                end_session(s,
-                            AudioError::backend(std::string("o dispositivo padrão ") +
-                                                platform_words::kSystemOf + " mudou"),
-                            true);
+                end_session(s, AudioError::backend(std::string("o dispositivo padrão ") +
+                                                   platform_words::kSystemOf + " mudou"));
                 return false;
             }
         }
         return true;
     }
 
-    void step() {
-        now += SimBackend::kPeriod;
+    void step(TimePoint now) {
         for (auto& d : devices) {
             d.period.assign(kPeriodSamples, 0.0f);
             if (d.info.kind == DeviceKind::Capture) {
@@ -162,15 +184,7 @@ class SimCore {
         }
         for (auto& sp : streams) {
             SimStream& s = *sp;
-            if (!s.open) {
-                if (now >= s.retry_at) {
-                    retry(s);
-                }
-                if (!s.open) {
-                    continue;
-                }
-            }
-            if (!session_alive(s)) {
+            if (!s.open || !session_alive(s)) {
                 continue;
             }
             SimDevice* d = find(s.device_id, s.kind);
@@ -194,6 +208,35 @@ class SimCore {
         }
     }
 
+    // Until every stream thread waits for something the clock or the backend has not done yet.
+    void settle_runners() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            {
+                const std::lock_guard lock(mutex);
+                const TimePoint now = clock.now();
+                const bool idle = std::all_of(streams.begin(), streams.end(), [&](const auto& s) {
+                    return s->in_session || s->runner_clock.waits_beyond(now) || s->shared().closed.load();
+                });
+                if (idle) {
+                    return;
+                }
+            }
+            if (std::chrono::steady_clock::now() > limit) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+
+    void stop(SimStream& s) {
+        {
+            const std::lock_guard lock(mutex);
+            s.shared().stop = true;
+        }
+        session_changed.notify_all();
+    }
+
     void unregister(const std::shared_ptr<SimStream>& s) {
         std::lock_guard lock(mutex);
         std::erase(streams, s);
@@ -202,77 +245,143 @@ class SimCore {
 
 namespace {
 
-class SimCaptureStream final : public CaptureStreamBase {
+// Device sessions of one simulated stream, run by its StreamRunner: a session lasts until the backend
+// ends it (device gone, default changed) or the stream stops.
+class SimSessions final : public SessionSource {
   public:
-    SimCaptureStream(std::shared_ptr<SimCore> core, std::shared_ptr<SimStream> stream)
-        : CaptureStreamBase(stream->capture,
-                            [core] {
-                                std::lock_guard lock(core->mutex);
-                                return core->now;
-                            }),
-          core_(std::move(core)),
-          stream_(std::move(stream)) {}
-    ~SimCaptureStream() override {
-        shared_->stop = true;
-        core_->unregister(stream_);
-        shared_->closed = true;
-        shared_->wake();
+    SimSessions(std::shared_ptr<SimCore> core, std::shared_ptr<SimStream> stream)
+        : core_(std::move(core)), stream_(std::move(stream)) {}
+
+    std::expected<void, AudioError> run_session(const DeviceInfo& device,
+                                                const std::function<void()>& opened) override {
+        SimStream& s = *stream_;
+        std::unique_lock lock(core_->mutex);
+        s.device_id = device.id;
+        if (auto started = core_->open_session(s); !started) {
+            return std::unexpected(started.error());
+        }
+        lock.unlock();
+        opened();
+        lock.lock();
+        core_->session_changed.wait(lock, [&] { return !s.open || s.shared().stop.load(); });
+        s.in_session = false;
+        if (s.open) {
+            s.open = false;
+            return {};
+        }
+        auto error = std::move(*s.ended);
+        s.ended.reset();
+        return std::unexpected(std::move(error));
+    }
+
+    std::optional<DeviceInfo> re_resolve() override {
+        const std::lock_guard lock(core_->mutex);
+        auto devices = core_->list(stream_->kind);
+        if (!devices) {
+            return std::nullopt;
+        }
+        auto found = resolve_in(*devices, stream_->kind, stream_->query);
+        if (!found) {
+            return std::nullopt;
+        }
+        return std::move(*found);
     }
 
   private:
     std::shared_ptr<SimCore> core_;
     std::shared_ptr<SimStream> stream_;
+};
+
+std::function<TimePoint()> clock_of(const std::shared_ptr<SimCore>& core) {
+    return [core] { return core->clock.now(); };
+}
+
+class SimCaptureStream final : public CaptureStreamBase {
+  public:
+    SimCaptureStream(std::shared_ptr<SimCore> core, std::shared_ptr<SimStream> stream,
+                     std::unique_ptr<StreamRunner> runner)
+        : CaptureStreamBase(stream->capture, clock_of(core)),
+          core_(std::move(core)),
+          stream_(std::move(stream)),
+          runner_(std::move(runner)) {}
+    ~SimCaptureStream() override {
+        core_->stop(*stream_);
+        runner_.reset();
+        core_->unregister(stream_);
+    }
+
+  private:
+    std::shared_ptr<SimCore> core_;
+    std::shared_ptr<SimStream> stream_;
+    std::unique_ptr<StreamRunner> runner_;
 };
 
 class SimPlaybackStream final : public PlaybackStreamBase {
   public:
-    SimPlaybackStream(std::shared_ptr<SimCore> core, std::shared_ptr<SimStream> stream)
-        : PlaybackStreamBase(stream->playback,
-                             [core] {
-                                 std::lock_guard lock(core->mutex);
-                                 return core->now;
-                             }),
+    SimPlaybackStream(std::shared_ptr<SimCore> core, std::shared_ptr<SimStream> stream,
+                      std::unique_ptr<StreamRunner> runner)
+        : PlaybackStreamBase(stream->playback, clock_of(core)),
           core_(std::move(core)),
-          stream_(std::move(stream)) {}
+          stream_(std::move(stream)),
+          runner_(std::move(runner)) {}
     ~SimPlaybackStream() override {
-        shared_->stop = true;
+        core_->stop(*stream_);
+        runner_.reset();
         core_->unregister(stream_);
-        shared_->closed = true;
     }
 
   private:
     std::shared_ptr<SimCore> core_;
     std::shared_ptr<SimStream> stream_;
+    std::unique_ptr<StreamRunner> runner_;
 };
 
-std::expected<std::shared_ptr<SimStream>, AudioError> open_stream(SimCore& core, DeviceKind kind,
-                                                                  std::string_view query) {
-    std::lock_guard lock(core.mutex);
-    auto devices = core.list(kind);
-    if (!devices) {
-        return std::unexpected(devices.error());
+struct Opened {
+    std::shared_ptr<SimStream> stream;
+    std::unique_ptr<StreamRunner> runner;
+};
+
+std::expected<Opened, AudioError> open_stream(const std::shared_ptr<SimCore>& core, DeviceKind kind,
+                                              std::string_view query) {
+    auto s = std::make_shared<SimStream>(core->clock);
+    DeviceInfo device;
+    {
+        const std::lock_guard lock(core->mutex);
+        auto devices = core->list(kind);
+        if (!devices) {
+            return std::unexpected(devices.error());
+        }
+        auto found = resolve_in(*devices, kind, query);
+        if (!found) {
+            return std::unexpected(found.error());
+        }
+        device = std::move(*found);
+        s->kind = kind;
+        s->query = std::string(query);
+        s->follows_default = is_default_keyword(query);
+        s->device_id = device.id;
+        if (kind == DeviceKind::Capture) {
+            s->capture = std::make_shared<CaptureShared>();
+            s->capture->clock = &s->reader_clock;
+        } else {
+            s->playback = std::make_shared<PlaybackShared>();
+            s->pump = std::make_unique<PlaybackPump>(*s->playback);
+        }
+        core->streams.push_back(s);
     }
-    auto found = resolve_in(*devices, kind, query);
-    if (!found) {
-        return std::unexpected(found.error());
-    }
-    auto s = std::make_shared<SimStream>();
-    s->kind = kind;
-    s->query = std::string(query);
-    s->follows_default = is_default_keyword(query);
-    s->device_id = found->id;
-    if (kind == DeviceKind::Capture) {
-        s->capture = std::make_shared<CaptureShared>();
-    } else {
-        s->playback = std::make_shared<PlaybackShared>();
-        s->pump = std::make_unique<PlaybackPump>(*s->playback);
-    }
+    RunnerSettings settings;
+    settings.realtime_priority = false;
+    settings.clock = &s->runner_clock;
     // The first session must open; it is never retried.
-    if (auto opened = core.open_session(*s); !opened) {
-        return std::unexpected(opened.error());
+    auto runner = StreamRunner::start(
+        s->capture ? std::static_pointer_cast<StreamShared>(s->capture)
+                   : std::static_pointer_cast<StreamShared>(s->playback),
+        std::make_unique<SimSessions>(core, s), std::move(device), settings);
+    if (!runner) {
+        core->unregister(s);
+        return std::unexpected(runner.error());
     }
-    core.streams.push_back(s);
-    return s;
+    return Opened{std::move(s), std::move(*runner)};
 }
 
 }  // namespace
@@ -290,20 +399,20 @@ std::expected<std::vector<DeviceInfo>, AudioError> SimBackend::list_devices(Devi
 
 std::expected<std::unique_ptr<CaptureStream>, AudioError> SimBackend::open_capture(
     std::string_view device_name, const StreamOptions&) {
-    auto s = open_stream(*core_, DeviceKind::Capture, device_name);
+    auto s = open_stream(core_, DeviceKind::Capture, device_name);
     if (!s) {
         return std::unexpected(s.error());
     }
-    return std::make_unique<SimCaptureStream>(core_, std::move(*s));
+    return std::make_unique<SimCaptureStream>(core_, std::move(s->stream), std::move(s->runner));
 }
 
 std::expected<std::unique_ptr<PlaybackStream>, AudioError> SimBackend::open_playback(
     std::string_view device_name, const StreamOptions&) {
-    auto s = open_stream(*core_, DeviceKind::Playback, device_name);
+    auto s = open_stream(core_, DeviceKind::Playback, device_name);
     if (!s) {
         return std::unexpected(s.error());
     }
-    return std::make_unique<SimPlaybackStream>(core_, std::move(*s));
+    return std::make_unique<SimPlaybackStream>(core_, std::move(s->stream), std::move(s->runner));
 }
 
 void SimBackend::add_device(const DeviceInfo& device) {
@@ -378,16 +487,59 @@ std::vector<float> SimBackend::take_output(std::string_view playback_id) {
 }
 
 TimePoint SimBackend::now() const {
-    std::lock_guard lock(core_->mutex);
-    return core_->now;
+    return core_->clock.now();
+}
+
+ManualTimeSource& SimBackend::clock() const {
+    return core_->clock;
 }
 
 void SimBackend::advance(std::chrono::microseconds duration) {
-    std::lock_guard lock(core_->mutex);
-    core_->remainder += duration;
-    while (core_->remainder >= kPeriod) {
-        core_->remainder -= kPeriod;
-        core_->step();
+    std::size_t periods = 0;
+    {
+        const std::lock_guard lock(core_->mutex);
+        core_->remainder += duration;
+        periods = static_cast<std::size_t>(core_->remainder / kPeriod);
+        core_->remainder -= periods * kPeriod;
+    }
+    for (std::size_t i = 0; i < periods; ++i) {
+        // The clock moves first and the reopens due at this instant happen, then the devices run.
+        const TimePoint now = core_->clock.now() + kPeriod;
+        core_->clock.advance_to(now);
+        core_->settle_runners();
+        {
+            const std::lock_guard lock(core_->mutex);
+            core_->step(now);
+        }
+        core_->settle_runners();
+    }
+}
+
+bool SimBackend::settle_readers(std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::vector<std::shared_ptr<CaptureShared>> behind;
+        {
+            const std::lock_guard lock(core_->mutex);
+            const TimePoint now = core_->clock.now();
+            for (const auto& s : core_->streams) {
+                if (s->capture && !s->capture->closed.load() &&
+                    !(s->capture->ring.size() == 0 && s->reader_clock.waits_beyond(now))) {
+                    behind.push_back(s->capture);
+                }
+            }
+        }
+        if (behind.empty()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        // A reader may have just missed the wake-up of a delivery (it is sent without the reader's lock).
+        for (const auto& c : behind) {
+            c->wake();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "audio/audio_backend.h"
 #include "audio/audio_format.h"
+#include "common/time_source.h"
 
 namespace vesk::audio::sim {
 
@@ -18,12 +19,13 @@ class SimCore;
 // In-memory devices and streams on a clock the caller drives. Devices are scripted (names, ids, rates,
 // defaults, loss and return); advance() moves the clock in 10 ms device periods, during which every
 // capture stream receives what was fed to its device (silence when nothing was) and every playback
-// stream's output is recorded on its device. Streams behave like real ones: a lost device ends the
-// session, counts a device failure and is reopened by name after the usual back-off, measured on this
-// clock; a stream opened on a default keyword follows the default device.
+// stream's output is recorded on its device. Each stream runs the real StreamRunner on this clock: a lost
+// device ends the session, counts a device failure and is reopened by name after the usual back-off; a
+// stream opened on a default keyword follows the default device.
 //
 // Thread-safe: tests may drive the clock from one thread while pipelines read and write from others, or
-// let run_realtime() advance it with the wall clock.
+// let run_realtime() advance it with the wall clock. Whoever else waits on clock() (a pipeline) is woken
+// by advance() as on the real clock.
 class SimBackend : public AudioBackend {
   public:
     static constexpr std::chrono::microseconds kPeriod{10'000};
@@ -58,8 +60,14 @@ class SimBackend : public AudioBackend {
 
     // --- Clock
     TimePoint now() const;
-    // Runs whole periods; a remainder shorter than a period is kept for the next call.
+    ManualTimeSource& clock() const;
+    // Runs whole periods; a remainder shorter than a period is kept for the next call. Each period wakes
+    // the waits it passes and returns once every stream thread has acted on it (reopened, or counted a lost
+    // session and begun its back-off).
     void advance(std::chrono::microseconds duration);
+    // Waits (on the wall clock, at most `limit`) until every capture stream's reader has taken all that was
+    // delivered and waits for more: the pipeline has caught up with the clock. False when it had not.
+    bool settle_readers(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
     // Advances the clock with the wall clock from a background thread until stop_realtime() or the end.
     void run_realtime();
     void stop_realtime();

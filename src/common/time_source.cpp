@@ -1,0 +1,122 @@
+#include "common/time_source.h"
+
+#include <algorithm>
+
+namespace vesk {
+
+namespace {
+
+class SteadyTimeSource final : public TimeSource {
+  public:
+    TimePoint now() override { return std::chrono::steady_clock::now(); }
+    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                    TimePoint deadline) override {
+        cv.wait_until(lock, deadline);
+        return std::chrono::steady_clock::now() < deadline;
+    }
+    bool follows_steady_clock() const override { return true; }
+    std::shared_ptr<void> on_deadline(TimePoint, std::function<void()>) override { return nullptr; }
+};
+
+}  // namespace
+
+TimeSource& steady_time() {
+    static SteadyTimeSource source;
+    return source;
+}
+
+TimeSource::TimePoint ManualTimeSource::now() {
+    const std::lock_guard lock(mutex_);
+    return now_;
+}
+
+bool ManualTimeSource::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                                  TimePoint deadline) {
+    std::list<SyncWaiter>::iterator self;
+    {
+        const std::lock_guard guard(mutex_);
+        if (now_ >= deadline) {
+            return false;
+        }
+        self = sync_.insert(sync_.end(), SyncWaiter{deadline, lock.mutex(), &cv});
+    }
+    // `lock` is held from the registration to the wait, and advance() notifies under it: no lost wake-up.
+    cv.wait(lock);
+    // Let go of the caller's mutex before ours: advance() takes them in the other order.
+    lock.unlock();
+    bool before_deadline = false;
+    {
+        std::unique_lock guard(mutex_);
+        unpinned_.wait(guard, [&] { return self->pins == 0; });
+        sync_.erase(self);
+        before_deadline = now_ < deadline;
+    }
+    lock.lock();
+    return before_deadline;
+}
+
+std::shared_ptr<void> ManualTimeSource::on_deadline(TimePoint deadline, std::function<void()> fire) {
+    auto waiter = std::make_shared<AsyncWaiter>(AsyncWaiter{deadline, std::move(fire)});
+    {
+        const std::lock_guard guard(mutex_);
+        if (now_ < deadline) {
+            async_.push_back(waiter);
+            return waiter;
+        }
+    }
+    waiter->fire();
+    return waiter;
+}
+
+void ManualTimeSource::advance(std::chrono::nanoseconds by) {
+    TimePoint to;
+    {
+        const std::lock_guard guard(mutex_);
+        to = now_ + std::chrono::duration_cast<TimePoint::duration>(by);
+    }
+    advance_to(to);
+}
+
+void ManualTimeSource::advance_to(TimePoint to) {
+    std::vector<SyncWaiter*> due;
+    std::vector<std::shared_ptr<AsyncWaiter>> fire;
+    {
+        const std::lock_guard guard(mutex_);
+        now_ = std::max(now_, to);
+        for (auto& w : sync_) {
+            if (w.deadline <= now_) {
+                ++w.pins;
+                due.push_back(&w);
+            }
+        }
+        std::erase_if(async_, [&](const std::weak_ptr<AsyncWaiter>& weak) {
+            auto w = weak.lock();
+            if (!w) {
+                return true;
+            }
+            if (w->deadline <= now_) {
+                fire.push_back(std::move(w));
+                return true;
+            }
+            return false;
+        });
+    }
+    for (SyncWaiter* w : due) {
+        const std::lock_guard lock(*w->mutex);
+        w->cv->notify_all();
+    }
+    if (!due.empty()) {
+        {
+            const std::lock_guard guard(mutex_);
+            for (SyncWaiter* w : due) {
+                --w->pins;
+            }
+        }
+        unpinned_.notify_all();
+    }
+    for (auto& w : fire) {
+        w->fire();
+    }
+}
+
+}  // namespace vesk

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vesk {
+
+// Where a component takes its time from: "now", and every wait with a deadline. The real run uses
+// steady_time(); tests hand a ManualTimeSource that they step, so that nothing has to sleep.
+class TimeSource {
+  public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    virtual ~TimeSource() = default;
+
+    virtual TimePoint now() = 0;
+    // As condition_variable::wait_until with `lock` held on entry and on return: waits until `cv` is notified
+    // or this clock reaches `deadline`. May wake spuriously. False once the deadline has passed.
+    virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                            TimePoint deadline) = 0;
+    // True when the clock is the steady clock itself, so that an event loop may use its own timers.
+    virtual bool follows_steady_clock() const = 0;
+    // For event-loop timers on a clock that does not follow the steady clock: calls `fire` once, from the
+    // thread that moves the clock past `deadline` (at once when it is already past). Dropping the returned
+    // handle cancels the call. Nothing on the steady clock.
+    virtual std::shared_ptr<void> on_deadline(TimePoint deadline, std::function<void()> fire) = 0;
+
+    // Waits until `ready()` holds (true) or the deadline passes (false, unless `ready()` holds then).
+    template <class Ready>
+    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline,
+                    Ready ready) {
+        while (!ready()) {
+            if (!wait_until(lock, cv, deadline)) {
+                return ready();
+            }
+        }
+        return true;
+    }
+};
+
+// The process's steady clock.
+TimeSource& steady_time();
+
+// A clock that moves only when told to. advance() wakes every wait whose deadline it passes, then returns;
+// a wait also ends when its condition variable is notified, as on the real clock.
+class ManualTimeSource final : public TimeSource {
+  public:
+    explicit ManualTimeSource(TimePoint start = std::chrono::steady_clock::now()) : now_(start) {}
+    ManualTimeSource(const ManualTimeSource&) = delete;
+    ManualTimeSource& operator=(const ManualTimeSource&) = delete;
+
+    TimePoint now() override;
+    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                    TimePoint deadline) override;
+    using TimeSource::wait_until;
+    bool follows_steady_clock() const override { return false; }
+    std::shared_ptr<void> on_deadline(TimePoint deadline, std::function<void()> fire) override;
+
+    void advance(std::chrono::nanoseconds by);
+    // Never moves backwards: an earlier point is ignored.
+    void advance_to(TimePoint to);
+
+  private:
+    struct SyncWaiter {
+        TimePoint deadline;
+        std::mutex* mutex;
+        std::condition_variable* cv;
+        unsigned pins = 0;  // advance() is notifying it: it must stay registered until then
+    };
+    struct AsyncWaiter {
+        TimePoint deadline;
+        std::function<void()> fire;
+    };
+
+    std::mutex mutex_;
+    std::condition_variable unpinned_;
+    TimePoint now_;                                 // guarded by mutex_
+    std::list<SyncWaiter> sync_;                    // guarded by mutex_
+    std::vector<std::weak_ptr<AsyncWaiter>> async_;  // guarded by mutex_
+};
+
+}  // namespace vesk
