@@ -17,15 +17,15 @@ TEST_P(CuePlaybackTest, CueArrivesWholeThroughAPassThroughInbound) {
     config.inbound = inbound_config();
     config.outbound.start_translating = false;
     config.echo_gate = true;
-    start(std::make_shared<engines::EchoEngine>());
+    start(echo());
     ASSERT_NE(wait_kind(PipelineEvent::Kind::TranslatingChanged), nullptr);
     collect_for(200ms);
     sim.take_output("phones");
     const auto cue = synthesize_cue(GetParam());
-    set->inbound()->shared().play_cue(cue, Clock::now());
+    set->inbound()->shared().play_cue(cue, sim.now());
     // The microphone is gated while the cue is heard.
     ASSERT_NE(set->inbound()->shared().echo_gate_to_arm, nullptr);
-    EXPECT_TRUE(set->inbound()->shared().echo_gate_to_arm->is_closed(Clock::now()));
+    EXPECT_TRUE(set->inbound()->shared().echo_gate_to_arm->is_closed(sim.now()));
     collect_for(std::chrono::milliseconds(cue.size() / 48) + 300ms);
     const auto out = sim.take_output("phones");
     std::size_t first = 0;

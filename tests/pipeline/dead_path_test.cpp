@@ -34,7 +34,11 @@ std::size_t sockets_settled_at_most(std::size_t count) {
     return now;
 }
 
-class DeadPathTest : public PipelineFixture {};
+// The engine's liveness timers and the network run on the wall clock.
+class DeadPathTest : public PipelineFixture {
+  protected:
+    DeadPathTest() { realtime = true; }
+};
 
 TEST_F(DeadPathTest, FrozenConnectionIsReplacedAndLeavesNothingBehind) {
     const int rounds = env_int("VESK_FREEZE_ROUNDS", 3);

@@ -28,7 +28,7 @@ std::shared_ptr<ScriptedEngine> echoing_engine(std::chrono::milliseconds open_de
 
 TEST_F(DirectionPipelineTest, TranslationOffPassesTheVoiceAndStillReportsEnds) {
     config.outbound.start_translating = false;
-    start(std::make_shared<engines::EchoEngine>());
+    start(echo());
     auto* first = wait_kind(Kind::TranslatingChanged);
     ASSERT_NE(first, nullptr);
     EXPECT_FALSE(first->event.get_if<PipelineEvent::TranslatingChanged>()->on);
@@ -48,7 +48,7 @@ TEST_F(DirectionPipelineTest, TranslationOffPassesTheVoiceAndStillReportsEnds) {
 }
 
 TEST_F(DirectionPipelineTest, EchoEngineVoiceComesBackAfterItsDelay) {
-    start(std::make_shared<engines::EchoEngine>(500ms));
+    start(echo(500ms));
     ASSERT_NE(wait_kind(Kind::EngineReady), nullptr);
     sim.take_output("cable_a_in");
     sim.feed("mic", speech(1.0));
@@ -282,7 +282,7 @@ TEST_F(DirectionPipelineTest, MuteStopsTranslatedVoiceAtOnceAndUnmuteDoesNotRepl
 TEST_F(DirectionPipelineTest, LostMicrophoneIsReportedAndAudioResumes) {
     config.outbound.start_translating = false;
     config.timing.sample_loss_interval = 500ms;
-    start(std::make_shared<engines::EchoEngine>());
+    start(echo());
     ASSERT_NE(wait_kind(Kind::SampleLoss, 3s), nullptr);
     sim.remove_device("mic");
     collect_for(300ms);
@@ -306,7 +306,7 @@ TEST_F(DirectionPipelineTest, BothDirectionsRunAndStopClosesEveryStream) {
     config.inbound = inbound_config();
     config.outbound.start_translating = false;
     config.echo_gate = true;
-    start(std::make_shared<engines::EchoEngine>(), std::make_shared<engines::EchoEngine>());
+    start(echo(), echo());
     ASSERT_NE(set->inbound(), nullptr);
     EXPECT_FALSE(set->inbound()->is_translating());  // follows the outbound switch
     EXPECT_EQ(sim.open_streams(), 4u);
@@ -317,7 +317,7 @@ TEST_F(DirectionPipelineTest, BothDirectionsRunAndStopClosesEveryStream) {
     collect_for(1500ms);
     EXPECT_GT(voiced_samples(sim.take_output("phones")), 30'000u);
     EXPECT_LT(voiced_samples(sim.take_output("cable_a_in")), 5'000u);
-    set->stop();
+    stop_set();
     EXPECT_EQ(sim.open_streams(), 0u);
     // Every event sent before the stop still arrives, then the channel ends.
     while (auto e = set->events().try_receive()) {
@@ -344,7 +344,7 @@ TEST_P(StartConflictTest, RefusesToStart) {
         config.inbound->playback_device = c.in_playback;
     }
     config.listen_only = c.listen_only;
-    auto started = try_start(std::make_shared<engines::EchoEngine>());
+    auto started = try_start(echo());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().display(), c.error);
     EXPECT_EQ(sim.open_streams(), 0u);
@@ -380,7 +380,7 @@ TEST_F(DirectionPipelineTest, ListenOnlyBuildsOnlyTheInbound) {
     config.inbound = inbound_config();
     config.listen_only = true;
     config.echo_gate = true;
-    start(std::make_shared<engines::EchoEngine>());
+    start(echo());
     EXPECT_EQ(set->outbound(), nullptr);
     ASSERT_NE(set->inbound(), nullptr);
     EXPECT_EQ(sim.open_streams(), 2u);

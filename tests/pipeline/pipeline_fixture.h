@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include "audio/sim/sim_backend.h"
+#include "engines/echo_engine.h"
 #include "engines/runtime.h"
 #include "pipeline/pipeline_set.h"
+#include "support/scripted_engine.h"
 #include "test_audio.h"
 
 namespace vesk::pipeline::test {
@@ -49,9 +54,14 @@ inline std::size_t voiced_samples(const std::vector<float>& out, float above = 0
     return n;
 }
 
-// Simulated devices on a clock that follows the wall clock, a runtime, and the events of a started set.
+// Simulated devices, a runtime, and the events of a started set, on the simulated backend's clock: waits
+// step that clock 10 ms at a time, each step letting the pipeline catch up before the next, so a test
+// takes as long as the work it causes rather than the time it simulates. A test whose engine measures real
+// time (a network connection) sets `realtime` in its constructor: the clock then follows the wall clock.
 class PipelineFixture : public testing::Test {
   protected:
+    static constexpr std::chrono::milliseconds kStep{10};
+
     void SetUp() override {
         using audio::DeviceKind;
         sim.add_device(device("mic", "Microfone USB", DeviceKind::Capture, true));
@@ -61,14 +71,71 @@ class PipelineFixture : public testing::Test {
         sim.add_device(device("cable_a_in", "CABLE-A Input (Virtual Cable)", DeviceKind::Playback));
         sim.add_device(device("cable_b_in", "CABLE-B Input (Virtual Cable)", DeviceKind::Playback));
         sim.add_device(device("phones", "Fones de ouvido", DeviceKind::Playback, true));
-        sim.run_realtime();
+        if (realtime) {
+            sim.run_realtime();
+        } else {
+            extensions.clock = &sim.clock();
+        }
         config.outbound = outbound_config();
         config.timing.backoff = {100ms, 200ms, 400ms, 800ms, 1600ms, 3000ms};
     }
 
     void TearDown() override {
+        // A direction stops within one capture read, which ends on the clock: let it run meanwhile.
+        sim.run_realtime();
         set.reset();
         sim.stop_realtime();
+    }
+
+    // Stops the set as TearDown does.
+    void stop_set() {
+        sim.run_realtime();
+        set->stop();
+        if (!realtime) {
+            sim.stop_realtime();
+        }
+    }
+
+    // The echo engine on the fixture's clock.
+    std::shared_ptr<engines::EchoEngine> echo(std::chrono::milliseconds delay = engines::EchoEngine::kDefaultDelay) {
+        return std::make_shared<engines::EchoEngine>(delay, realtime ? steady_time() : sim.clock());
+    }
+
+    // One step of the clock: the devices run 10 ms, then the processing threads and the runtime finish
+    // what that caused.
+    void step() {
+        sim.advance(kStep);
+        sim.settle_readers();
+        // Twice: what the runtime runs may queue more for it (a forwarded event, a translated chunk).
+        for (int i = 0; i < 3; ++i) {
+            runtime_barrier();
+        }
+        while (auto event = set->events().try_receive()) {
+            seen.push_back(std::move(*event));
+        }
+    }
+
+    // Returns once both runtime threads have run a task posted now: every task queued before has ended.
+    void runtime_barrier() {
+        struct Meeting {
+            std::mutex mutex;
+            std::condition_variable cv;
+            int arrived = 0;
+            int left = 0;
+        };
+        auto meeting = std::make_shared<Meeting>();
+        for (int i = 0; i < kRuntimeThreads; ++i) {
+            boost::asio::post(runtime.executor(), [meeting] {
+                std::unique_lock lock(meeting->mutex);
+                ++meeting->arrived;
+                meeting->cv.notify_all();
+                meeting->cv.wait_for(lock, 1s, [&] { return meeting->arrived == kRuntimeThreads; });
+                ++meeting->left;
+                meeting->cv.notify_all();
+            });
+        }
+        std::unique_lock lock(meeting->mutex);
+        meeting->cv.wait_for(lock, 2s, [&] { return meeting->left == kRuntimeThreads; });
     }
 
     static DirectionConfig outbound_config() {
@@ -92,6 +159,13 @@ class PipelineFixture : public testing::Test {
 
     std::expected<PipelineSet, PipelineError> try_start(engines::EnginePtr engine,
                                                         engines::EnginePtr inbound_engine = nullptr) {
+        if (!realtime) {
+            for (const auto* e : {&engine, &inbound_engine}) {
+                if (auto scripted = std::dynamic_pointer_cast<const vesk::test::ScriptedEngine>(*e)) {
+                    scripted->use_clock(sim.clock());
+                }
+            }
+        }
         return PipelineSet::start(config, sim, std::move(engine), std::move(inbound_engine), runtime,
                                   extensions);
     }
@@ -113,6 +187,19 @@ class PipelineFixture : public testing::Test {
             if (match(seen[i])) {
                 return &seen[i];
             }
+        }
+        if (!realtime) {
+            const auto deadline = sim.now() + timeout;
+            while (sim.now() < deadline) {
+                const std::size_t before = seen.size();
+                step();
+                for (std::size_t i = before; i < seen.size(); ++i) {
+                    if (match(seen[i])) {
+                        return &seen[i];
+                    }
+                }
+            }
+            return nullptr;
         }
         const auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline) {
@@ -160,8 +247,10 @@ class PipelineFixture : public testing::Test {
         return n;
     }
 
+    static constexpr int kRuntimeThreads = 2;
+    bool realtime = false;
     audio::sim::SimBackend sim;
-    engines::Runtime runtime{2};
+    engines::Runtime runtime{kRuntimeThreads};
     PipelineConfig config;
     StartExtensions extensions;
     std::optional<PipelineSet> set;

@@ -192,7 +192,7 @@ asio::awaitable<engines::OpenResult> ScriptedEngine::open(std::string target_lan
     Open step = next_open(target_language);
     if (step.delay > Duration::zero()) {
         try {
-            co_await engines::wait_for(*clock_, step.delay);
+            co_await engines::wait_for(*clock_.load(), step.delay);
         } catch (...) {
             stats_->opens_abandoned.fetch_add(1);
             throw;
@@ -208,14 +208,15 @@ asio::awaitable<engines::OpenResult> ScriptedEngine::open(std::string target_lan
     auto [items_tx, items_rx] = engines::make_queue<Item>(ex, kItemCapacity);
     auto strand = asio::make_strand(ex);
     auto control = std::make_shared<Control>();
-    const auto opened_at = clock_->now();
+    TimeSource& clock = *clock_.load();
+    const auto opened_at = clock.now();
     Session& s = step.session;
 
     asio::co_spawn(
         strand, read_input(std::move(audio_rx), items_tx, s.echo_input, stats_, control),
         asio::bind_cancellation_slot(control->stop_input.slot(), [control](const std::exception_ptr&) {}));
     asio::co_spawn(
-        strand, play_schedule(std::move(s.events), std::move(items_tx), opened_at, *clock_, control),
+        strand, play_schedule(std::move(s.events), std::move(items_tx), opened_at, clock, control),
         asio::bind_cancellation_slot(control->stop_schedule.slot(), [control](const std::exception_ptr&) {}));
     asio::co_spawn(
         strand,

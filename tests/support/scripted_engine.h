@@ -87,7 +87,7 @@ class ScriptedEngine final : public engines::Engine {
     // Appends to the script (opens not yet started will follow it).
     void add(Open open) const;
     // Open delays and timed events run on `clock` (the steady clock until this is called, before any open).
-    void use_clock(TimeSource& clock) { clock_ = &clock; }
+    void use_clock(TimeSource& clock) const { clock_.store(&clock); }
 
     std::size_t opens_started() const { return stats_->opens_started.load(); }
     std::size_t opens_failed() const { return stats_->opens_failed.load(); }
@@ -112,7 +112,7 @@ class ScriptedEngine final : public engines::Engine {
     Open next_open(const std::string& language) const;
 
     std::string name_;
-    TimeSource* clock_ = &steady_time();
+    mutable std::atomic<TimeSource*> clock_{&steady_time()};
     std::shared_ptr<OpenLog> log_;
     std::shared_ptr<Stats> stats_ = std::make_shared<Stats>();  // shared with running sessions
     mutable std::mutex mutex_;
