@@ -21,7 +21,8 @@ class SteadyTimeSource final : public TimeSource {
 }  // namespace
 
 TimeSource& steady_time() {
-    static SteadyTimeSource source;
+    // Never destroyed: threads still running while the process exits may ask it for the time.
+    static TimeSource& source = *new SteadyTimeSource();
     return source;
 }
 

@@ -79,8 +79,8 @@ class ManualTimeSource final : public TimeSource {
 
     std::mutex mutex_;
     std::condition_variable unpinned_;
-    TimePoint now_;                                 // guarded by mutex_
-    std::list<SyncWaiter> sync_;                    // guarded by mutex_
+    TimePoint now_;                                  // guarded by mutex_
+    std::list<SyncWaiter> sync_;                     // guarded by mutex_
     std::vector<std::weak_ptr<AsyncWaiter>> async_;  // guarded by mutex_
 };
 

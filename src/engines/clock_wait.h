@@ -16,7 +16,8 @@ namespace asio = boost::asio;
 asio::awaitable<void> wait_until(TimeSource& clock, TimeSource::TimePoint deadline);
 
 inline asio::awaitable<void> wait_for(TimeSource& clock, std::chrono::nanoseconds delay) {
-    return wait_until(clock, clock.now() + std::chrono::duration_cast<TimeSource::TimePoint::duration>(delay));
+    return wait_until(clock,
+                      clock.now() + std::chrono::duration_cast<TimeSource::TimePoint::duration>(delay));
 }
 
 }  // namespace vesk::engines

@@ -1,11 +1,11 @@
 #include "engines/echo_engine.h"
 
-#include "engines/clock_wait.h"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "engines/clock_wait.h"
 
 namespace vesk::engines {
 namespace {
@@ -70,7 +70,8 @@ asio::awaitable<OpenResult> EchoEngine::open(std::string target_language) const 
     auto [audio_tx, audio_rx] = make_queue<AudioChunk>(ex, kSessionAudioCapacity);
     auto [events_tx, events_rx] = make_queue<EngineEvent>(ex, kSessionEventCapacity);
     asio::co_spawn(
-        ex, echo_session(std::move(audio_rx), std::move(events_tx), std::move(target_language), delay_, *clock_),
+        ex,
+        echo_session(std::move(audio_rx), std::move(events_tx), std::move(target_language), delay_, *clock_),
         asio::detached);
     EngineSession session{std::move(audio_tx), std::move(events_rx)};
     co_return session;

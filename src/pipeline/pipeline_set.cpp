@@ -84,9 +84,9 @@ std::expected<PipelineSet, PipelineError> PipelineSet::start(
                                : EventSink([run_tx](DirectedEvent e) { run_tx.send(std::move(e)); });
 
     if (!config.listen_only) {
-        auto built = PipelineHandle::build(Direction::Outbound, config.outbound, backend, outbound_engine,
-                                           runtime, config.timing, config.make_voice_estimator,
-                                           *extensions.clock);
+        auto built =
+            PipelineHandle::build(Direction::Outbound, config.outbound, backend, outbound_engine, runtime,
+                                  config.timing, config.make_voice_estimator, *extensions.clock);
         if (!built) {
             return std::unexpected(built.error());  // nothing else was built
         }

@@ -1,13 +1,13 @@
 #include "pipeline/session_driver.h"
 
-#include "engines/clock_wait.h"
-
 #include <variant>
 
 #include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "engines/clock_wait.h"
 
 namespace vesk::pipeline {
 
@@ -58,9 +58,8 @@ asio::awaitable<SessionDriver::Next> SessionDriver::open_and_run() {
         co_return Next::End;
     }
     generation_ = shared_->session_generation.load();
-    std::variant<engines::OpenResult, std::monostate> opened =
-        co_await (engine_->open(shared_->language) ||
-                  engines::wait_for(shared_->clock, shared_->timing.open_deadline));
+    std::variant<engines::OpenResult, std::monostate> opened = co_await (
+        engine_->open(shared_->language) || engines::wait_for(shared_->clock, shared_->timing.open_deadline));
     if (opened.index() == 1) {
         last_error_ = kOpenTimedOut;
         co_return Next::Fail;

@@ -97,7 +97,8 @@ class PipelineFixture : public testing::Test {
     }
 
     // The echo engine on the fixture's clock.
-    std::shared_ptr<engines::EchoEngine> echo(std::chrono::milliseconds delay = engines::EchoEngine::kDefaultDelay) {
+    std::shared_ptr<engines::EchoEngine> echo(
+        std::chrono::milliseconds delay = engines::EchoEngine::kDefaultDelay) {
         return std::make_shared<engines::EchoEngine>(delay, realtime ? steady_time() : sim.clock());
     }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
-#include <mutex>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "audio/device_matching.h"
@@ -66,9 +66,9 @@ struct SimStream {
     std::string query;
     bool follows_default = false;
     std::string device_id;
-    std::string default_id;  // the default device when the session opened (default keyword only)
-    bool open = false;       // a session runs
-    bool in_session = false;  // its thread waits for the session to end
+    std::string default_id;           // the default device when the session opened (default keyword only)
+    bool open = false;                // a session runs
+    bool in_session = false;          // its thread waits for the session to end
     std::optional<AudioError> ended;  // why the backend ended the session
     std::shared_ptr<CaptureShared> capture;
     std::shared_ptr<PlaybackShared> playback;
@@ -373,10 +373,9 @@ std::expected<Opened, AudioError> open_stream(const std::shared_ptr<SimCore>& co
     settings.realtime_priority = false;
     settings.clock = &s->runner_clock;
     // The first session must open; it is never retried.
-    auto runner = StreamRunner::start(
-        s->capture ? std::static_pointer_cast<StreamShared>(s->capture)
-                   : std::static_pointer_cast<StreamShared>(s->playback),
-        std::make_unique<SimSessions>(core, s), std::move(device), settings);
+    auto runner = StreamRunner::start(s->capture ? std::static_pointer_cast<StreamShared>(s->capture)
+                                                 : std::static_pointer_cast<StreamShared>(s->playback),
+                                      std::make_unique<SimSessions>(core, s), std::move(device), settings);
     if (!runner) {
         core->unregister(s);
         return std::unexpected(runner.error());
