@@ -104,15 +104,56 @@ class ScriptedSessions final : public SessionSource {
     std::string resolved_;
 };
 
+// A manual clock that tells the deadline of the wait in progress on it (one waiter at a time), so a test
+// knows the runner has begun a wait, and for how long, before it moves the clock.
+class WatchedClock final : public TimeSource {
+  public:
+    TimePoint now() override { return inner_.now(); }
+    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                    TimePoint deadline) override {
+        set_waiting(deadline);
+        const bool before = inner_.wait_until(lock, cv, deadline);
+        set_waiting(std::nullopt);
+        return before;
+    }
+    using TimeSource::wait_until;
+    bool follows_steady_clock() const override { return false; }
+    std::shared_ptr<void> on_deadline(TimePoint deadline, std::function<void()> fire) override {
+        return inner_.on_deadline(deadline, std::move(fire));
+    }
+
+    std::optional<TimePoint> waiting_until() const {
+        const std::lock_guard lock(mutex_);
+        return waiting_until_;
+    }
+    // Waits (on the wall clock) until a wait until `deadline` is in progress.
+    bool waits_until(TimePoint deadline) const {
+        return eventually([&] { return waiting_until() == deadline; });
+    }
+    void advance(std::chrono::milliseconds by) { inner_.advance(by); }
+
+  private:
+    void set_waiting(std::optional<TimePoint> deadline) {
+        const std::lock_guard lock(mutex_);
+        waiting_until_ = deadline;
+    }
+
+    ManualTimeSource inner_;
+    mutable std::mutex mutex_;
+    std::optional<TimePoint> waiting_until_;
+};
+
 struct Fixture {
+    WatchedClock clock;
     std::shared_ptr<CaptureShared> shared = std::make_shared<CaptureShared>();
     std::shared_ptr<std::atomic<int>> attempts = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<ScriptedSessions> owned = std::make_unique<ScriptedSessions>(shared, attempts);
     ScriptedSessions* sessions = owned.get();
 
     std::expected<std::unique_ptr<StreamRunner>, AudioError> start(std::chrono::milliseconds timeout = 8s) {
-        return StreamRunner::start(shared, std::move(owned), DeviceInfo{.id = "dev1", .name = "Device 1"},
-                                   RunnerSettings{.open_timeout = timeout, .realtime_priority = false});
+        return StreamRunner::start(
+            shared, std::move(owned), DeviceInfo{.id = "dev1", .name = "Device 1"},
+            RunnerSettings{.open_timeout = timeout, .realtime_priority = false, .clock = &clock});
     }
 };
 
@@ -122,7 +163,7 @@ TEST(StreamRunner, FirstSessionFailureIsTheOpenErrorAndNothingRetries) {
     const auto runner = f.start();
     ASSERT_FALSE(runner);
     EXPECT_EQ(runner.error(), AudioError::backend("ocupado"));
-    std::this_thread::sleep_for(300ms);
+    f.clock.advance(10s);
     EXPECT_EQ(f.attempts->load(), 1);  // the thread has ended: no second attempt
     EXPECT_TRUE(f.shared->closed.load());
 }
@@ -130,12 +171,19 @@ TEST(StreamRunner, FirstSessionFailureIsTheOpenErrorAndNothingRetries) {
 TEST(StreamRunner, FirstOpenThatNeverAnswersTimesOut) {
     Fixture f;
     f.sessions->add({.open_error = std::nullopt, .hang = true});
-    const auto begin = std::chrono::steady_clock::now();
-    const auto runner = f.start(200ms);
+    const auto t0 = f.clock.now();
+    std::thread time_passes([&] {
+        if (f.clock.waits_until(t0 + 1200ms)) {
+            f.clock.advance(1199ms);
+            f.clock.advance(1ms);
+        }
+    });
+    const auto runner = f.start(1200ms);
+    time_passes.join();
     ASSERT_FALSE(runner);
     EXPECT_EQ(runner.error().display_text(),
-              "erro do backend de áudio: o servidor de som não respondeu em 0 s ao abrir o dispositivo");
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+              "erro do backend de áudio: o servidor de som não respondeu em 1 s ao abrir o dispositivo");
+    EXPECT_EQ(f.clock.now(), t0 + 1200ms);
     EXPECT_TRUE(f.shared->stop.load());
     // The abandoned thread sees the stop flag and ends on its own.
     EXPECT_TRUE(eventually([&] { return f.shared->closed.load(); }));
@@ -151,7 +199,12 @@ TEST(StreamRunner, LostSessionCountsOneFailureAndReopensOnTheReResolvedDevice) {
     sessions->add(
         {.open_error = AudioError::not_found(DeviceKind::Capture, "Device"), .hang = false});  // still gone
     sessions->set_resolved("dev2");
+    const auto t0 = f.clock.now();
     sessions->break_session(AudioError::backend("removido"));
+    ASSERT_TRUE(f.clock.waits_until(t0 + 200ms));
+    f.clock.advance(200ms);
+    ASSERT_TRUE(f.clock.waits_until(t0 + 600ms));  // the first reopen failed
+    f.clock.advance(400ms);
     EXPECT_TRUE(eventually([&] { return sessions->devices_opened().size() == 2; }));
     EXPECT_EQ(sessions->devices_opened().back(), "dev2");
     EXPECT_EQ(f.shared->device_failures.load(), 1u);  // the failed reopen attempt does not count
@@ -168,12 +221,17 @@ TEST(StreamRunner, ReopenWaitsGrowWhileTheDeviceStaysAway) {
     for (int i = 0; i < 3; ++i) {
         sessions->add({.open_error = AudioError::backend("ausente"), .hang = false});
     }
-    const auto begin = std::chrono::steady_clock::now();
+    auto at = f.clock.now();
     sessions->break_session(AudioError::backend("removido"));
-    // Waits of 200, 400, 800 and 1600 ms before the 4th attempt, which opens.
-    EXPECT_TRUE(eventually([&] { return sessions->devices_opened().size() == 2; }, 6s));
-    const auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_GE(took, 3000ms);
+    // Waits of 200, 400, 800 and 1600 ms before the 4th attempt, which opens; none ends early.
+    for (const auto wait : {200ms, 400ms, 800ms, 1600ms}) {
+        at += wait;
+        ASSERT_TRUE(f.clock.waits_until(at)) << wait.count();
+        f.clock.advance(wait - 1ms);
+        ASSERT_TRUE(f.clock.waits_until(at)) << wait.count();  // not ended a moment early
+        f.clock.advance(1ms);
+    }
+    EXPECT_TRUE(eventually([&] { return sessions->devices_opened().size() == 2; }));
     EXPECT_EQ(sessions->sessions(), 5);
     EXPECT_EQ(f.shared->device_failures.load(), 1u);
 }
