@@ -32,13 +32,17 @@ std::string invalid(std::string_view why) {
     return fmt::format("pedido inválido da tela: {}", why);
 }
 
-// The reader's message without the library's bracketed code.
+// The reader's message without the library's bracketed code, and without the text it
+// last read: that fragment can be a key the page was sending, and this message is logged.
 std::string reader_message(const nlohmann::json::exception& e) {
     std::string_view what = e.what();
     if (what.starts_with("[json.exception.")) {
         if (const auto end = what.find("] "); end != std::string_view::npos) {
             what.remove_prefix(end + 2);
         }
+    }
+    if (const auto fragment = what.find("; last read:"); fragment != std::string_view::npos) {
+        what = what.substr(0, fragment);
     }
     return std::string(what);
 }

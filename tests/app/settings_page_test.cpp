@@ -94,6 +94,14 @@ TEST(SettingsRequestParse, InvalidRequestsSayWhatIsWrong) {
         EXPECT_EQ(r.error().find("[json.exception"), std::string::npos) << r.error();
         EXPECT_GT(r.error().size(), std::string("pedido inválido da tela: ").size());
     }
+    // A broken request carrying a key must not put the key into the logged error.
+    for (const std::string text : {"{\"cmd\":\"keys\",\"clear\":false,\"openai\":\"sk-proj-SECRET1234\x01\"}",
+                                   "{\"cmd\":\"keys\",\"clear\":false,\"openai\":\"sk-proj-SECRET1234",
+                                   "{\"cmd\":\"keys\",\"clear\":false,\"openai\":sk-proj-SECRET1234}"}) {
+        auto r = parse_settings_request(text);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().find("SECRET"), std::string::npos) << r.error();
+    }
 }
 
 TEST(SettingsScripts, TextsGoInAsJsonStringLiterals) {
