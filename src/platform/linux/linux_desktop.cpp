@@ -10,6 +10,7 @@
 #include "platform/headless/headless_desktop.h"
 #include "platform/linux/dbus_menu.h"
 #include "platform/linux/glib_loop.h"
+#include "platform/linux/portal_hotkeys.h"
 #include "platform/linux/sni_tray.h"
 #include "platform/linux/x11_hotkeys.h"
 
@@ -17,7 +18,8 @@ namespace vesk::platform {
 
 namespace {
 
-// A Wayland session gives no program a global grab: only the desktop's own shortcuts (or its portal) can.
+// A Wayland session gives no program a global grab: without the desktop portal's global shortcuts, only
+// the desktop's own shortcuts can run our commands.
 class RefusedHotkeys : public HotkeyService {
   public:
     std::expected<void, std::string> register_hotkey(const Hotkey& hotkey) override {
@@ -59,6 +61,9 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> LinuxDesktop::create_tray(
 std::expected<std::unique_ptr<HotkeyService>, std::string> LinuxDesktop::create_hotkeys(
     std::function<void(std::uint32_t, bool)> on_hotkey) {
     if (wayland_) {
+        if (auto portal = PortalHotkeys::open(bus_, on_hotkey)) {
+            return std::unique_ptr<HotkeyService>(std::move(*portal));
+        }
         return std::make_unique<RefusedHotkeys>();
     }
     auto hotkeys = X11Hotkeys::open(std::move(on_hotkey));

@@ -89,6 +89,22 @@ std::optional<KeySym> keysym_for(std::string_view code) {
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> keysym_name(std::string_view code) {
+    const auto keysym = keysym_for(code);
+    if (!keysym) {
+        return std::nullopt;
+    }
+    const char* name = XKeysymToString(*keysym);
+    if (name == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(name);
+}
+
+namespace {
+
 constexpr unsigned kModifierMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
 unsigned x_modifiers(std::uint8_t modifiers) {

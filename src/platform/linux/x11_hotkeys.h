@@ -4,7 +4,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/hotkey_service.h"
 
@@ -29,5 +31,9 @@ class X11Hotkeys : public HotkeyService {
     explicit X11Hotkeys(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// The X keysym name of a key by its `code` name ("KeyT" -> "t", "Numpad5" -> "KP_5"), the names the
+// desktop shortcuts of Wayland sessions are written in; nothing for a key X has no symbol for.
+std::optional<std::string> keysym_name(std::string_view code);
 
 }  // namespace vesk::platform
