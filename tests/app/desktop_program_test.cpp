@@ -260,6 +260,41 @@ TEST_F(DesktopProgramTest, TrayItemsOpenTheSettingsAndCaptionsWindows) {
     EXPECT_TRUE(log().ends_with("saindo\n")) << log();
 }
 
+// The translation test from the tray: its result comes in a dialog that leaves the loop running, so the
+// menu still answers while the dialog is up, and the dialog closes with its own close request.
+TEST_F(DesktopProgramTest, TranslationTestResultComesInADialogThatDoesNotHoldTheRun) {
+    StatusNotifierWatcher watcher(session->bus_address());
+    ASSERT_TRUE(watcher.ok());
+    test::X11Windows windows(session->display());
+    ASSERT_TRUE(windows.ok());
+    child_timeout = 180s;
+    auto child = start("");
+    const auto item = watcher.wait_for_item(30s);
+    ASSERT_TRUE(item) << log();
+    ASSERT_TRUE(wait_for_log("[saída] motor pronto")) << log();
+    const Menu menu = watcher.menu(*item);
+    const Menu* test_item = find_entry(menu, "Testar a tradução (ouvir no fone, 10 s)");
+    ASSERT_NE(test_item, nullptr);
+    ASSERT_TRUE(test_item->enabled);
+    watcher.click(*item, test_item->id);
+    ASSERT_TRUE(wait_for_log("teste da tradução: fale depois do bipe, por 10 s")) << log();
+
+    // Nobody speaks: the result still comes, after the whole listening time.
+    const std::string caption = "Falandro — teste da tradução";
+    ASSERT_TRUE(wait_until([&] { return windows.shown(caption).size() == 1; }, 60s)) << log();
+
+    // The run goes on under the dialog: a click on the icon switches translation.
+    const std::size_t switched = count("tradução LIGADA") + count("tradução desligada");
+    watcher.activate(*item);
+    EXPECT_TRUE(wait_until([&] { return count("tradução LIGADA") + count("tradução desligada") > switched; }))
+        << log();
+
+    windows.ask_to_close(windows.shown(caption).at(0));
+    EXPECT_TRUE(wait_until([&] { return windows.shown(caption).empty(); }, 10s)) << log();
+    watcher.click(*item, find_entry(menu, "Sair")->id);
+    EXPECT_EQ(child->wait().exit_code, 0);
+}
+
 TEST_F(DesktopProgramTest, WithoutAPanelTheRunGoesOnWithoutIcon) {
     auto child = start("");
     ASSERT_TRUE(wait_for_log("erro ao criar o ícone: ")) << log();
