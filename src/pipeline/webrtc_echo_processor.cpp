@@ -32,7 +32,7 @@ WebRtcEchoProcessor::WebRtcEchoProcessor() : impl_(std::make_unique<Impl>()) {
     impl_->apm->voice_detection()->Enable(false);
     impl_->apm->echo_cancellation()->Enable(true);
     impl_->apm->echo_cancellation()->enable_drift_compensation(false);
-    impl_->apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kModerateSuppression);
+    impl_->apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kLowSuppression);
     const webrtc::ProcessingConfig processing{{impl_->config, impl_->config, impl_->config, impl_->config}};
     impl_->apm->Initialize(processing);
 }
