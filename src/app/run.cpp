@@ -236,7 +236,8 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
         }
     }
 
-    engines::Runtime runtime(2);
+    // The translated voice passes through these threads on its way to the headphones and the cable.
+    engines::Runtime runtime(2, [] { audio::raise_engine_thread(); });
 
     log_speech_settings(*log, config);
     const DirectionMode mode = direction_mode(config);

@@ -38,6 +38,15 @@ platform::PriorityGrant raise_audio_thread() {
     return grant;
 }
 
+void raise_engine_thread() {
+    if (!realtime_priority_enabled()) {
+        return;
+    }
+    platform::PriorityRequest request;
+    request.realtime_priority = 0;
+    (void)platform::raise_this_thread(request);
+}
+
 void set_priority_log(AppLogPtr log) {
     Announcer& a = announcer();
     const std::lock_guard lock(a.mutex);

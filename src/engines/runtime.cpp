@@ -21,13 +21,16 @@ struct Runtime::Impl {
     std::mutex stop_mutex;  // makes stop() idempotent when called from several threads
 };
 
-Runtime::Runtime(std::size_t threads) : impl_(std::make_unique<Impl>()) {
+Runtime::Runtime(std::size_t threads, std::function<void()> thread_setup) : impl_(std::make_unique<Impl>()) {
     impl_->work.emplace(impl_->context.get_executor());
     const std::size_t count = threads == 0 ? 1 : threads;
     impl_->threads.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        impl_->threads.emplace_back([this] {
+        impl_->threads.emplace_back([this, thread_setup] {
             platform::name_this_thread("vesk-rt");
+            if (thread_setup) {
+                thread_setup();
+            }
             for (;;) {
                 try {
                     impl_->context.run();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -19,7 +20,8 @@ namespace asio = boost::asio;
 // joins them, so nothing runs after it returns. Queues and timers made on its executor must not outlive it.
 class Runtime {
   public:
-    explicit Runtime(std::size_t threads = 2);
+    // `thread_setup` runs first on each worker thread (the run raises their priority with it).
+    explicit Runtime(std::size_t threads = 2, std::function<void()> thread_setup = {});
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;

@@ -15,7 +15,8 @@ struct PriorityGrant {
 };
 
 struct PriorityRequest {
-    // Modest on purpose: above every normal thread, below the sound server's own real-time threads.
+    // Modest on purpose: above every normal thread, below the sound server's own real-time threads. 0
+    // never asks for real-time, only for the nice level.
     int realtime_priority = 4;
     int nice = -11;  // what audio servers take when real-time is refused
     // The bus RealtimeKit is asked on; the system bus when empty.

@@ -304,6 +304,30 @@ TEST_F(ThreadPriorityTest, RefusedRealtimeFallsBackToTheNiceLevelRealtimeKitAllo
     }
 }
 
+// A thread that must not become real-time (unbounded work) asks only for the nice level, even where
+// real-time would be granted.
+TEST_F(ThreadPriorityTest, WithoutARealtimePriorityOnlyTheNiceLevelIsAskedFor) {
+    ASSERT_TRUE(bus_.ok());
+    FakeRealtimeKit kit(bus_.address(), {.max_realtime = 20,
+                                         .rttime_max_us = 200'000,
+                                         .min_nice = -15,
+                                         .grant_realtime = true,
+                                         .grant_nice = true});
+    ASSERT_TRUE(kit.ok());
+    PriorityRequest request;
+    request.bus_address = bus_.address();
+    request.realtime_priority = 0;
+
+    const Outcome out = raise_on_new_thread(request);
+
+    EXPECT_EQ(out.grant.kind, PriorityGrant::Kind::Nice);
+    EXPECT_EQ(out.grant.level, -11);
+    EXPECT_EQ(out.policy & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
+    const auto requests = kit.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "MakeThreadHighPriority");
+}
+
 TEST_F(ThreadPriorityTest, EverythingRefusedLeavesTheThreadAsItWas) {
     ASSERT_TRUE(bus_.ok());
     FakeRealtimeKit kit(bus_.address(), {.max_realtime = 20,

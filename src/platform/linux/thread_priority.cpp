@@ -170,7 +170,7 @@ PriorityGrant raise_this_thread(const PriorityRequest& request) {
             return {PriorityGrant::Kind::Realtime, priority, PriorityGrant::Route::RealtimeKit};
         }
     }
-    if (request.direct && set_fifo_directly(request.realtime_priority)) {
+    if (request.direct && request.realtime_priority > 0 && set_fifo_directly(request.realtime_priority)) {
         return {PriorityGrant::Kind::Realtime, request.realtime_priority, PriorityGrant::Route::Direct};
     }
     const int before = current_nice();
