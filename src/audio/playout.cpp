@@ -69,10 +69,10 @@ void Playout::apply_max_queue() {
     }
 }
 
-float Playout::head_block_rms() const {
+float Playout::block_rms(std::size_t offset) const {
     double sum = 0.0;
     for (std::size_t i = 0; i < kBlock; ++i) {
-        const double s = at(i);
+        const double s = at(offset + i);
         sum += s * s;
     }
     return static_cast<float>(std::sqrt(sum / static_cast<double>(kBlock)));
@@ -98,7 +98,7 @@ void Playout::shorten_pauses(TimePoint now) {
         window_min_ = size_;
     }
     while (pause_budget_ >= kBlock && size_ > kBlock) {
-        if (head_block_rms() >= kSilentRms) {
+        if (block_rms(0) >= kSilentRms) {
             break;
         }
         pop_front(kBlock);
@@ -107,10 +107,32 @@ void Playout::shorten_pauses(TimePoint now) {
     }
 }
 
+// Speech that starts from idle starts at its voice: the silence queued ahead of it (the economy gate's
+// pre-roll coming back from the engine, an answer's lead-in) would only make it later. Only when voice is
+// already queued behind it, so that a queue of silence alone still plays as it came; and also once the
+// start played silence, since the lead-in may arrive in pieces, the first already long enough to start.
+void Playout::skip_lead_in() {
+    if (policy_.pause_limit == 0 || sounded_since_start_) {
+        return;
+    }
+    std::size_t silent = 0;
+    while (silent + kBlock <= size_ && block_rms(silent) < kSilentRms) {
+        silent += kBlock;
+    }
+    if (silent > 0 && silent + kBlock <= size_) {
+        pop_front(silent);
+        played_since_start_ = 0;  // the voice fades in like any start
+    }
+}
+
 void Playout::produce(std::span<float> out, TimePoint now) {
     const std::size_t n = out.size();
     shorten_pauses(now);
 
+    if (!playing_) {
+        sounded_since_start_ = false;
+    }
+    skip_lead_in();
     if (!playing_) {
         if (size_ < policy_.prebuffer) {
             const bool recent = last_arrival_ && now - *last_arrival_ < policy_.start_wait;
@@ -139,6 +161,8 @@ void Playout::produce(std::span<float> out, TimePoint now) {
     if (m > 0) {
         const std::size_t k = std::min(m, kBlock);
         last_output_voiced_ = rms(std::span<const float>(out.data() + (m - k), k)) > kVoicedRms;
+        sounded_since_start_ =
+            sounded_since_start_ || rms(std::span<const float>(out.data(), m)) >= kSilentRms;
     }
 
     if (m < n) {

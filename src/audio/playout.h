@@ -14,7 +14,8 @@ namespace vesk::audio {
 // The playback jitter buffer, without any device: arrivals are appended, the device's requests are served
 // by produce(), and time is passed in. Owned by one thread; allocates only in its constructor.
 //
-// Playback starts once the prebuffer is queued, or once nothing new arrived for the start wait; it fades
+// Playback starts once the prebuffer is queued, or once nothing new arrived for the start wait (silence
+// queued ahead of the first voice since the start is skipped, under a policy that shortens pauses); it fades
 // in at start and after a trim, fades out when the queue runs dry (an underrun), trims the oldest audio
 // above the maximum queue, and shortens long silent stretches when the queue stays long for a while.
 class Playout {
@@ -58,7 +59,8 @@ class Playout {
     float& at(std::size_t i) { return data_[(head_ + i) % capacity_]; }
     float at(std::size_t i) const { return data_[(head_ + i) % capacity_]; }
     void pop_front(std::size_t n);
-    float head_block_rms() const;
+    float block_rms(std::size_t offset) const;
+    void skip_lead_in();
     void apply_max_queue();
     void shorten_pauses(TimePoint now);
 
@@ -71,6 +73,7 @@ class Playout {
     bool playing_ = false;
     std::size_t played_since_start_ = 0;
     bool last_output_voiced_ = false;
+    bool sounded_since_start_ = false;  // only silence played since the start: its lead-in may still go
     std::optional<TimePoint> last_arrival_;
     std::optional<TimePoint> underrun_at_;
     bool underrun_voiced_ = false;

@@ -80,6 +80,69 @@ TEST(StartRule, EmptyQueueStaysSilentWhateverTheTime) {
     EXPECT_FALSE(p.playing());
 }
 
+// --- Lead-in silence -------------------------------------------------------------------------------
+
+// Speech starting from idle behind queued silence (what the economy gate's pre-roll looks like when an
+// engine sends it back): whether the first 10 ms request already sounds, and how much is left queued.
+struct LeadInCase {
+    const char* what;
+    PlayoutPolicy policy;
+    bool playing_before;  // 10 ms of an earlier chunk is still queued and playing when these arrive
+    std::size_t silence;  // samples of silence ahead
+    std::size_t voice;    // samples of voice behind it (0: silence alone)
+    bool sounds_at_once;
+    std::size_t left;
+};
+
+class LeadInTest : public ::testing::TestWithParam<LeadInCase> {};
+
+TEST_P(LeadInTest, SilenceAheadOfVoiceIsSkippedWhenStartingFromIdle) {
+    const auto& c = GetParam();
+    Playout p(c.policy);
+    if (c.playing_before) {
+        p.append(constant(4800, 0.5f), t0);
+        produce(p, 480, t0);
+        produce(p, 3840, t0 + 10ms);
+        ASSERT_TRUE(p.playing());
+        ASSERT_EQ(p.queued(), 480u);
+    }
+    std::vector<float> arrival(c.silence, 0.0f);
+    const auto voice = tone(c.voice);
+    arrival.insert(arrival.end(), voice.begin(), voice.end());
+    p.append(arrival, t0 + 100ms);
+    const auto out = produce(p, 480, t0 + 100ms);
+    EXPECT_EQ(std::any_of(out.begin(), out.begin() + 48, [](float s) { return s != 0.0f; }), c.sounds_at_once)
+        << c.what;
+    EXPECT_EQ(p.queued(), c.left) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeadInTest,
+    ::testing::Values(LeadInCase{"300 ms of silence ahead of 100 ms of voice", PlayoutPolicy::translating(),
+                                 false, 14400, 4800, true, 4320},
+                      LeadInCase{"silence alone plays as it came", PlayoutPolicy::translating(), false, 14400,
+                                 0, false, 13920},
+                      LeadInCase{"pass-through keeps its silence", PlayoutPolicy::pass_through(), false, 4800,
+                                 1440, false, 5760},
+                      LeadInCase{"already playing: a pause inside speech stays", PlayoutPolicy::translating(),
+                                 true, 14400, 4800, true, 19200}));
+
+// The lead-in may come in pieces: the first, long enough to start, plays as silence; the voice that
+// follows behind more silence still starts at once.
+TEST(LeadIn, SilenceAlreadyStartedIsCutShortWhenVoiceQueuesBehindIt) {
+    Playout p(PlayoutPolicy::translating());
+    p.append(constant(2880, 0.0f), t0);
+    EXPECT_TRUE(all_zero(produce(p, 480, t0)));
+    ASSERT_TRUE(p.playing());
+    std::vector<float> rest(11520, 0.0f);
+    const auto voice = tone(4800);
+    rest.insert(rest.end(), voice.begin(), voice.end());
+    p.append(rest, t0 + 5ms);
+    const auto out = produce(p, 480, t0 + 10ms);
+    EXPECT_TRUE(std::any_of(out.begin(), out.begin() + 48, [](float s) { return s != 0.0f; }));
+    EXPECT_EQ(p.queued(), 4320u);
+}
+
 // A lone 30 ms chunk with the translating policy: it waits for the start wait, fades in over 3 ms
 // (144 samples) and fades out over 3 ms at its end. Requests of 400 samples every 10 ms, so its end does
 // not fall on a request boundary.
