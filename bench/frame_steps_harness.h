@@ -25,7 +25,7 @@ class FrameStepsHarness {
         shared_->translating.store(true);
         auto [tx, rx] = engines::make_queue<pipeline::Frame>(runtime_.executor(), 4096);
         input_ = std::move(rx);
-        shared_->link.connect(std::move(tx), pipeline::TimePoint{});
+        shared_->link.lock()->connect(std::move(tx), pipeline::TimePoint{});
         pipeline::FrameLoopSettings settings;
         if (economy) {
             settings.economy_tail = std::chrono::milliseconds(500);

@@ -63,8 +63,7 @@ std::optional<std::string> PipelineControls::session_metrics(Direction direction
     // The playback lock is taken and released before the metrics lock, never both at once.
     const audio::StreamStats playback = shared.playback_stats();
     const std::uint64_t capture_failures = shared.capture_failures.load();
-    const std::lock_guard lock(shared.metrics_mutex);
-    return shared.metrics.snapshot(playback, capture_failures).text();
+    return shared.metrics.lock()->snapshot(playback, capture_failures).text();
 }
 
 void PipelineControls::stop() {

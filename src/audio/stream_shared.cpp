@@ -1,6 +1,7 @@
 #include "audio/stream_shared.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vesk::audio {
 
@@ -33,23 +34,19 @@ StreamStats StreamShared::base_stats(TimePoint now) const {
 }
 
 void StreamShared::set_device_name(std::string name) {
-    std::lock_guard lock(text_mutex_);
-    device_name_ = std::move(name);
+    texts_.lock()->device_name = std::move(name);
 }
 
 std::string StreamShared::device_name() const {
-    std::lock_guard lock(text_mutex_);
-    return device_name_;
+    return texts_.lock()->device_name;
 }
 
 void StreamShared::set_last_error(std::string text) {
-    std::lock_guard lock(text_mutex_);
-    last_error_ = std::move(text);
+    texts_.lock()->last_error = std::move(text);
 }
 
 std::string StreamShared::last_error() const {
-    std::lock_guard lock(text_mutex_);
-    return last_error_;
+    return texts_.lock()->last_error;
 }
 
 void CaptureShared::deliver(std::span<const float> samples, bool discontinuity, TimePoint now) {
@@ -116,8 +113,7 @@ void PlaybackShared::clear() {
 }
 
 void PlaybackShared::set_policy(const PlayoutPolicy& policy) {
-    std::lock_guard lock(slot_mutex_);
-    pending_policy_ = policy;
+    slots_.lock()->pending_policy = policy;
 }
 
 void PlaybackShared::set_gain(float gain) {
@@ -142,11 +138,11 @@ std::unique_ptr<TapReader> PlaybackShared::take_tap() {
     std::shared_ptr<SampleRing> old_pending;
     std::shared_ptr<SampleRing> retired;
     {
-        std::lock_guard lock(slot_mutex_);
-        old_pending = std::move(pending_tap_);
-        retired = std::move(retired_tap_);
-        pending_tap_ = ring;
-        tap_pending_ = true;
+        const auto slots = slots_.lock();
+        old_pending = std::move(slots->pending_tap);
+        retired = std::move(slots->retired_tap);
+        slots->pending_tap = ring;
+        slots->tap_pending = true;
     }
     // The replaced rings are freed here, on the pipeline thread, never on the audio thread.
     return std::make_unique<TapReader>(std::move(ring), latency_cell());
@@ -166,24 +162,22 @@ StreamStats PlaybackShared::stats(TimePoint now) const {
 }
 
 std::optional<PlayoutPolicy> PlaybackShared::take_pending_policy() {
-    std::unique_lock lock(slot_mutex_, std::try_to_lock);
-    if (!lock.owns_lock() || !pending_policy_) {
+    auto slots = slots_.try_lock();
+    if (!slots || !(*slots)->pending_policy) {
         return std::nullopt;
     }
-    auto p = pending_policy_;
-    pending_policy_.reset();
-    return p;
+    return std::exchange((*slots)->pending_policy, std::nullopt);
 }
 
 void PlaybackShared::install_pending_tap(std::shared_ptr<SampleRing>& installed) {
-    std::unique_lock lock(slot_mutex_, std::try_to_lock);
-    if (!lock.owns_lock() || !tap_pending_) {
+    auto slots = slots_.try_lock();
+    if (!slots || !(*slots)->tap_pending) {
         return;
     }
     // Swaps only: the old ring's last reference must not be dropped on this thread.
-    std::swap(retired_tap_, installed);
-    std::swap(installed, pending_tap_);
-    tap_pending_ = false;
+    std::swap((*slots)->retired_tap, installed);
+    std::swap(installed, (*slots)->pending_tap);
+    (*slots)->tap_pending = false;
 }
 
 }  // namespace vesk::audio

@@ -17,6 +17,7 @@
 #include "audio/sample_ring.h"
 #include "audio/stream_stats.h"
 #include "audio/tap_reader.h"
+#include "common/guarded.h"
 #include "common/time_source.h"
 
 namespace vesk::audio {
@@ -56,9 +57,11 @@ class StreamShared {
     std::atomic<std::int64_t> start_ns_{-1};
     std::atomic<bool> device_started_{false};
     std::shared_ptr<LatencyCell> latency_ = std::make_shared<LatencyCell>();
-    mutable std::mutex text_mutex_;
-    std::string device_name_;  // guarded by text_mutex_
-    std::string last_error_;   // guarded by text_mutex_
+    struct Texts {
+        std::string device_name;
+        std::string last_error;
+    };
+    Guarded<Texts> texts_;
 };
 
 class CaptureShared : public StreamShared {
@@ -109,11 +112,13 @@ class PlaybackShared : public StreamShared {
     void install_pending_tap(std::shared_ptr<SampleRing>& installed);
 
   private:
-    std::mutex slot_mutex_;
-    std::optional<PlayoutPolicy> pending_policy_;  // guarded by slot_mutex_
-    std::shared_ptr<SampleRing> pending_tap_;      // guarded by slot_mutex_
-    bool tap_pending_ = false;                     // guarded by slot_mutex_
-    std::shared_ptr<SampleRing> retired_tap_;      // guarded by slot_mutex_; freed by the pipeline thread
+    struct Slots {
+        std::optional<PlayoutPolicy> pending_policy;
+        std::shared_ptr<SampleRing> pending_tap;
+        bool tap_pending = false;
+        std::shared_ptr<SampleRing> retired_tap;  // freed by the pipeline thread
+    };
+    Guarded<Slots> slots_;
 };
 
 }  // namespace vesk::audio

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace vesk {
@@ -31,6 +32,7 @@ class Guarded {
       private:
         friend class Guarded;
         Access(Value& value, Mutex& mutex) : lock_(mutex), value_(&value) {}
+        Access(Value& value, std::unique_lock<Mutex> held) : lock_(std::move(held)), value_(&value) {}
 
         std::unique_lock<Mutex> lock_;
         Value* value_;
@@ -43,6 +45,14 @@ class Guarded {
 
     [[nodiscard]] Access<T> lock() { return Access<T>(value_, mutex_); }
     [[nodiscard]] Access<const T> lock() const { return Access<const T>(value_, mutex_); }
+    // Never waits: nothing while another thread holds the lock (for a real-time thread that must not block).
+    [[nodiscard]] std::optional<Access<T>> try_lock() {
+        std::unique_lock<Mutex> held(mutex_, std::try_to_lock);
+        if (!held.owns_lock()) {
+            return std::nullopt;
+        }
+        return Access<T>(value_, std::move(held));
+    }
 
     // Calls f with the value under the lock and returns what f returns.
     template <class F>

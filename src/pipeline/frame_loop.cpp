@@ -49,11 +49,10 @@ void FrameLoop::process_frame(std::span<float> frame, TimePoint now) {
     bool canceller_ready = false;
     bool have_canceller = false;
     {
-        const std::lock_guard lock(shared_->canceller_mutex);
-        if (shared_->canceller) {
+        const auto canceller = shared_->canceller.lock();
+        if (*canceller) {
             have_canceller = true;
-            const auto status =
-                shared_->canceller->process(frame, capture_ ? capture_->latency() : std::nullopt);
+            const auto status = (*canceller)->process(frame, capture_ ? capture_->latency() : std::nullopt);
             canceller_ready = status.ready;
             if (status.ready && !canceller_notice_sent_) {
                 canceller_notice_sent_ = true;
@@ -77,10 +76,7 @@ void FrameLoop::process_frame(std::span<float> frame, TimePoint now) {
         case SpeechChange::Onset:
             if (translating) {
                 const TimePoint start = now - kOnsetBackdate;
-                {
-                    const std::lock_guard lock(shared_->metrics_mutex);
-                    shared_->metrics.utterance_start(start, now);
-                }
+                shared_->metrics.lock()->utterance_start(start, now);
                 if (auto phrases = shared_->phrases()) {
                     phrases->utterance_start(start);
                 }
@@ -89,10 +85,7 @@ void FrameLoop::process_frame(std::span<float> frame, TimePoint now) {
             break;
         case SpeechChange::End: {
             const TimePoint end = now - detector_.end_frames() * kFrameDuration;
-            {
-                const std::lock_guard lock(shared_->metrics_mutex);
-                shared_->metrics.utterance_end(end);
-            }
+            shared_->metrics.lock()->utterance_end(end);
             if (auto phrases = shared_->phrases()) {
                 phrases->utterance_end(end);
             }
@@ -162,8 +155,7 @@ void FrameLoop::after_read(TimePoint now) {
     }
     if (now >= tick_at_) {
         tick_at_ = now + shared_->timing.tick_interval;
-        const std::lock_guard lock(shared_->metrics_mutex);
-        shared_->metrics.tick(now);
+        shared_->metrics.lock()->tick(now);
     }
     if (now >= metrics_at_) {
         metrics_at_ = now + shared_->timing.metrics_interval;
@@ -180,11 +172,8 @@ void FrameLoop::report_metrics(TimePoint) {
     shared_->capture_failures.store(capture_stats.device_failures);
     const auto playback_stats = shared_->playback_stats();
     std::shared_ptr<const MetricsSnapshot> snapshot;
-    {
-        const std::lock_guard lock(shared_->metrics_mutex);
-        snapshot = std::make_shared<const MetricsSnapshot>(
-            shared_->metrics.snapshot(playback_stats, capture_stats.device_failures));
-    }
+    snapshot = std::make_shared<const MetricsSnapshot>(
+        shared_->metrics.lock()->snapshot(playback_stats, capture_stats.device_failures));
     shared_->emit(PipelineEvent::Metrics(std::move(snapshot)));
 }
 

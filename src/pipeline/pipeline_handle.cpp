@@ -63,7 +63,7 @@ std::expected<std::unique_ptr<PipelineHandle>, PipelineError> PipelineHandle::bu
     shared->connect_at_start.store(config.connect_at_start);
     shared->echo_gate_to_arm = config.echo_gate_to_arm;
     if (config.connect_at_start || config.start_translating) {
-        shared->link.set_buffering();
+        shared->link.lock()->set_buffering();
     }
     handle->shared_ = shared;
 
@@ -133,8 +133,7 @@ void PipelineHandle::stop() {
         thread_.join();  // the loop sees the flag within one read time-out (on the direction's clock)
     }
     {
-        const std::lock_guard lock(shared_->link_mutex);
-        shared_->link.set_idle();
+        shared_->link.lock()->set_idle();
     }
     if (cancel_driver_) {
         cancel_driver_();

@@ -112,16 +112,15 @@ std::expected<PipelineSet, PipelineError> PipelineSet::start(
         std::unique_ptr<audio::TapReader> tap;
         {
             auto& in = set.inbound_->shared();
-            const std::lock_guard lock(in.playback_mutex);
-            if (in.playback) {
-                tap = in.playback->take_tap();
+            const auto playback = in.playback.lock();
+            if (*playback) {
+                tap = (*playback)->take_tap();
             }
         }
         if (tap) {
             auto canceller = extensions.make_echo_canceller(std::move(tap));
             auto& out = set.outbound_->shared();
-            const std::lock_guard lock(out.canceller_mutex);
-            out.canceller = std::move(canceller);
+            *out.canceller.lock() = std::move(canceller);
         }
     }
     return set;

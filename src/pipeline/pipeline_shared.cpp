@@ -16,7 +16,7 @@ PipelineShared::PipelineShared(Direction d, std::string lang, EventSender<Pipeli
       timing(t),
       clock(time_source),
       playback(std::move(stream)),
-      link(t.buffer_max_age),
+      link(EngineLink(t.buffer_max_age)),
       events_(std::move(events)) {}
 
 void PipelineShared::play(std::span<const float> samples, TimePoint now, PlaySource source) {
@@ -24,22 +24,21 @@ void PipelineShared::play(std::span<const float> samples, TimePoint now, PlaySou
         return;
     }
     const bool voiced = is_voiced(samples);
-    const std::lock_guard lock(playback_mutex);
+    const auto out = playback.lock();
     // Again under the lock: a mute or a switch-off flips its flag first and then clears the stream under
     // this lock, so a chunk that passed a check made before would otherwise land after the clear.
-    if (!playback || muted.load() || (source == PlaySource::Translated && !translating.load())) {
+    if (!*out || muted.load() || (source == PlaySource::Translated && !translating.load())) {
         return;
     }
-    if (!write_ok(playback->write(samples))) {
+    if (!write_ok((*out)->write(samples))) {
         return;
     }
     if (!voiced) {
         return;
     }
-    const TimePoint heard_at = now + playback->queued_duration() + kOutputLatency;
+    const TimePoint heard_at = now + (*out)->queued_duration() + kOutputLatency;
     if (translating.load()) {
-        const std::lock_guard playing_lock(playing_mutex_);
-        playing_until_ = heard_at;
+        *playing_until_.lock() = heard_at;
     }
     if (echo_gate_to_arm) {
         echo_gate_to_arm->arm(heard_at);
@@ -51,11 +50,11 @@ void PipelineShared::play_cue(std::span<const float> samples, TimePoint now) {
         return;
     }
     const bool voiced = is_voiced(samples);
-    const std::lock_guard lock(playback_mutex);
-    if (!playback || muted.load()) {
+    const auto out = playback.lock();
+    if (!*out || muted.load()) {
         return;
     }
-    if (!write_ok(playback->play_cue(samples)) || !voiced || !echo_gate_to_arm) {
+    if (!write_ok((*out)->play_cue(samples)) || !voiced || !echo_gate_to_arm) {
         return;
     }
     // A cue starts at the next device request, ahead of anything queued.
@@ -64,10 +63,7 @@ void PipelineShared::play_cue(std::span<const float> samples, TimePoint now) {
 
 bool PipelineShared::write_ok(const std::expected<void, audio::AudioError>& written) {
     if (!written) {
-        {
-            const std::lock_guard metrics_lock(metrics_mutex);
-            ++metrics.output_failures;
-        }
+        ++metrics.lock()->output_failures;
         if (!output_error_reported.exchange(true)) {
             emit(PipelineEvent::Error("saída de áudio: " + written.error().display_text()));
         }
@@ -79,20 +75,17 @@ bool PipelineShared::write_ok(const std::expected<void, audio::AudioError>& writ
 
 void PipelineShared::send_to_engine(Frame frame, TimePoint now) {
     EngineLink::PushResult result;
-    {
-        const std::lock_guard lock(link_mutex);
-        result = link.push(std::move(frame), now);
-    }
+    result = link.lock()->push(std::move(frame), now);
     const bool late = result.outcome == EngineLink::PushResult::Outcome::Late;
     const bool dropped = result.outcome == EngineLink::PushResult::Outcome::Dropped;
     if (result.old_voiced_dropped > 0 || (result.voiced && (late || dropped))) {
-        const std::lock_guard lock(metrics_mutex);
-        metrics.dropped_old += result.old_voiced_dropped;
+        const auto m = metrics.lock();
+        m->dropped_old += result.old_voiced_dropped;
         if (result.voiced && late) {
-            ++metrics.dropped_late;
+            ++m->dropped_late;
         }
         if (result.voiced && dropped) {
-            ++metrics.dropped_reconnecting;
+            ++m->dropped_reconnecting;
         }
     }
     if (late) {
@@ -104,8 +97,7 @@ void PipelineShared::send_to_engine(Frame frame, TimePoint now) {
 }
 
 bool PipelineShared::is_connected() const {
-    const std::lock_guard lock(link_mutex);
-    return link.state() == EngineLink::State::Connected;
+    return link.lock()->state() == EngineLink::State::Connected;
 }
 
 bool PipelineShared::set_translating(bool on, TimePoint now) {
@@ -114,11 +106,8 @@ bool PipelineShared::set_translating(bool on, TimePoint now) {
         return previous;
     }
     if (on) {
-        {
-            const std::lock_guard lock(playback_mutex);
-            if (playback) {
-                playback->set_policy(audio::PlayoutPolicy::translating());
-            }
+        if (const auto out = playback.lock(); *out) {
+            (*out)->set_policy(audio::PlayoutPolicy::translating());
         }
         // Speech made before the switch, or its translation still arriving, must never be heard: start
         // over with a fresh session.
@@ -128,51 +117,38 @@ bool PipelineShared::set_translating(bool on, TimePoint now) {
             (translated && now - *translated < kRecentTranslation) || (sent && now - *sent < kRecentCapture);
         if (recent) {
             session_generation.fetch_add(1);
-            {
-                const std::lock_guard lock(link_mutex);
-                link.set_buffering();
-            }
+            link.lock()->set_buffering();
             set_last_voiced_translated(std::nullopt);
-            {
-                const std::lock_guard lock(capture_sent_mutex_);
-                last_voiced_capture_sent_.reset();
-            }
+            last_voiced_capture_sent_.lock()->reset();
             wake_driver();
             emit(PipelineEvent::Notice("sessão renovada para não tocar tradução antiga"));
         } else {
             bool woke = false;
-            {
-                const std::lock_guard lock(link_mutex);
-                if (link.state() == EngineLink::State::Idle) {
-                    link.set_buffering();
-                    woke = true;
-                }
+            if (const auto l = link.lock(); l->state() == EngineLink::State::Idle) {
+                l->set_buffering();
+                woke = true;
             }
             if (woke) {
                 wake_driver();
             }
         }
     } else {
-        {
-            const std::lock_guard lock(playback_mutex);
-            if (playback) {
-                playback->clear();
-                playback->set_policy(audio::PlayoutPolicy::pass_through());
-                playback->set_gain(1.0f);
-            }
+        if (const auto out = playback.lock(); *out) {
+            (*out)->clear();
+            (*out)->set_policy(audio::PlayoutPolicy::pass_through());
+            (*out)->set_gain(1.0f);
         }
-        const std::lock_guard lock(metrics_mutex);
-        metrics.reset_on_switch_off();
+        metrics.lock()->reset_on_switch_off();
     }
     emit(PipelineEvent::TranslatingChanged(on));
     return previous;
 }
 
 void PipelineShared::set_voice_gain(float gain) {
-    const std::lock_guard lock(playback_mutex);
+    const auto out = playback.lock();
     // Under the lock, as the switch-off resets the gain under it after flipping the flag.
-    if (playback && (gain >= 1.0f || translating.load())) {
-        playback->set_gain(gain);
+    if (*out && (gain >= 1.0f || translating.load())) {
+        (*out)->set_gain(gain);
     }
 }
 
@@ -192,11 +168,11 @@ bool PipelineShared::cut_if_due(TimePoint now) {
         return false;
     }
     {
-        const std::lock_guard lock(playback_mutex);
-        if (!playback || !translating.load()) {
+        const auto out = playback.lock();
+        if (!*out || !translating.load()) {
             return false;
         }
-        playback->clear();
+        (*out)->clear();
     }
     set_playing_until(std::nullopt);
     return true;
@@ -208,12 +184,9 @@ bool PipelineShared::set_muted(bool on) {
         return previous;
     }
     if (on) {
-        {
-            const std::lock_guard lock(playback_mutex);
-            if (playback) {
-                playback->clear();
-                (void)playback->play_cue({});  // a cue still sounding stops too
-            }
+        if (const auto out = playback.lock(); *out) {
+            (*out)->clear();
+            (void)(*out)->play_cue({});  // a cue still sounding stops too
         }
         emit(PipelineEvent::Notice("saída emudecida pelo atalho"));
     } else {
@@ -223,61 +196,50 @@ bool PipelineShared::set_muted(bool on) {
 }
 
 std::chrono::microseconds PipelineShared::playback_queued() const {
-    const std::lock_guard lock(playback_mutex);
-    return playback ? playback->queued_duration() : std::chrono::microseconds(0);
+    const auto out = playback.lock();
+    return *out ? (*out)->queued_duration() : std::chrono::microseconds(0);
 }
 
 audio::StreamStats PipelineShared::playback_stats() const {
-    const std::lock_guard lock(playback_mutex);
-    return playback ? playback->stats() : audio::StreamStats{};
+    const auto out = playback.lock();
+    return *out ? (*out)->stats() : audio::StreamStats{};
 }
 
 std::optional<TimePoint> PipelineShared::last_voiced_translated() const {
-    const std::lock_guard lock(translated_mutex_);
-    return last_voiced_translated_;
+    return *last_voiced_translated_.lock();
 }
 
 void PipelineShared::set_last_voiced_translated(std::optional<TimePoint> t) {
-    const std::lock_guard lock(translated_mutex_);
-    last_voiced_translated_ = t;
+    *last_voiced_translated_.lock() = t;
 }
 
 std::optional<TimePoint> PipelineShared::last_voiced_capture_sent() const {
-    const std::lock_guard lock(capture_sent_mutex_);
-    return last_voiced_capture_sent_;
+    return *last_voiced_capture_sent_.lock();
 }
 
 void PipelineShared::set_last_voiced_capture_sent(TimePoint t) {
-    const std::lock_guard lock(capture_sent_mutex_);
-    last_voiced_capture_sent_ = t;
+    *last_voiced_capture_sent_.lock() = t;
 }
 
 std::optional<TimePoint> PipelineShared::playing_until() const {
-    const std::lock_guard lock(playing_mutex_);
-    return playing_until_;
+    return *playing_until_.lock();
 }
 
 void PipelineShared::set_playing_until(std::optional<TimePoint> t) {
-    const std::lock_guard lock(playing_mutex_);
-    playing_until_ = t;
+    *playing_until_.lock() = t;
 }
 
 std::shared_ptr<PhraseState> PipelineShared::phrases() const {
-    const std::lock_guard lock(phrase_mutex_);
-    return phrases_;
+    return *phrases_.lock();
 }
 
 void PipelineShared::install_phrases(std::shared_ptr<PhraseState> state) {
-    const std::lock_guard lock(phrase_mutex_);
-    phrases_ = std::move(state);
+    *phrases_.lock() = std::move(state);
 }
 
 void PipelineShared::close_playback() {
-    std::unique_ptr<audio::PlaybackStream> closing;
-    {
-        const std::lock_guard lock(playback_mutex);
-        closing = std::move(playback);
-    }
+    // Dropped outside the lock: closing waits for the stream's audio thread.
+    std::unique_ptr<audio::PlaybackStream> closing = std::move(*playback.lock());
 }
 
 }  // namespace vesk::pipeline

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "audio/playback_stream.h"
+#include "common/guarded.h"
 #include "common/time_source.h"
 #include "pipeline/audio_frame.h"
 #include "pipeline/direction.h"
@@ -88,18 +89,11 @@ class PipelineShared {
     // Closes the playback stream (its audio thread stops); later plays fail quietly.
     void close_playback();
 
-    // --- Guarded groups
-    mutable std::mutex playback_mutex;
-    std::unique_ptr<audio::PlaybackStream> playback;  // guarded by playback_mutex
-
-    mutable std::mutex link_mutex;
-    EngineLink link;  // guarded by link_mutex
-
-    mutable std::mutex metrics_mutex;
-    PipelineMetrics metrics;  // guarded by metrics_mutex
-
-    mutable std::mutex canceller_mutex;
-    std::unique_ptr<EchoCanceller> canceller;  // guarded by canceller_mutex
+    // --- Guarded groups, each reachable only under its own lock
+    Guarded<std::unique_ptr<audio::PlaybackStream>> playback;
+    Guarded<EngineLink> link;
+    Guarded<PipelineMetrics> metrics;
+    Guarded<std::unique_ptr<EchoCanceller>> canceller;
     std::atomic<bool> canceller_ready{false};
 
     std::shared_ptr<EchoGate> echo_gate_to_arm;  // set before the direction runs, then read-only
@@ -123,15 +117,11 @@ class PipelineShared {
 
     EventSender<PipelineEvent> events_;
 
-    mutable std::mutex translated_mutex_;
-    std::optional<TimePoint> last_voiced_translated_;  // guarded by translated_mutex_
-    mutable std::mutex capture_sent_mutex_;
-    std::optional<TimePoint> last_voiced_capture_sent_;  // guarded by capture_sent_mutex_
-    std::atomic<std::int64_t> cut_at_ns_{kNoCut};        // steady-clock nanoseconds of the pending cut
-    mutable std::mutex playing_mutex_;
-    std::optional<TimePoint> playing_until_;  // guarded by playing_mutex_
-    mutable std::mutex phrase_mutex_;
-    std::shared_ptr<PhraseState> phrases_;  // guarded by phrase_mutex_
+    Guarded<std::optional<TimePoint>> last_voiced_translated_;
+    Guarded<std::optional<TimePoint>> last_voiced_capture_sent_;
+    std::atomic<std::int64_t> cut_at_ns_{kNoCut};  // clock nanoseconds of the pending cut
+    Guarded<std::optional<TimePoint>> playing_until_;
+    Guarded<std::shared_ptr<PhraseState>> phrases_;
 };
 
 }  // namespace vesk::pipeline

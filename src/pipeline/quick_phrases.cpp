@@ -81,8 +81,7 @@ void QuickPhrases::check_and_play(PipelineShared& shared, TimePoint now) {
     const TimePoint heard_at = now + shared.playback_queued() + kOutputLatency;
     std::optional<std::chrono::microseconds> latency;
     {
-        const std::lock_guard lock(shared.metrics_mutex);
-        latency = shared.metrics.first_audio_check(now, heard_at);
+        latency = shared.metrics.lock()->first_audio_check(now, heard_at);
     }
     if (latency) {
         shared.emit(PipelineEvent::FirstAudioLatency(*latency));

@@ -43,11 +43,8 @@ asio::awaitable<SessionDriver::Next> SessionDriver::wait_until_wanted() {
         if (shared_->stopping.load()) {
             co_return Next::End;
         }
-        {
-            const std::lock_guard lock(shared_->link_mutex);
-            if (shared_->link.state() != EngineLink::State::Idle) {
-                co_return Next::Open;
-            }
+        if (shared_->link.lock()->state() != EngineLink::State::Idle) {
+            co_return Next::Open;
         }
         co_await shared_->driver_wake.wait();
     }
@@ -80,14 +77,8 @@ asio::awaitable<SessionDriver::Next> SessionDriver::open_and_run() {
     failures_before_open_ = failures_;
     failures_ = 0;
     opened_at_ = now;
-    {
-        const std::lock_guard lock(shared_->link_mutex);
-        shared_->link.connect(std::move(session.audio), now);
-    }
-    {
-        const std::lock_guard lock(shared_->metrics_mutex);
-        shared_->metrics.session_connected(now);
-    }
+    shared_->link.lock()->connect(std::move(session.audio), now);
+    shared_->metrics.lock()->session_connected(now);
     shared_->emit(PipelineEvent::EngineReady());
     co_return co_await run_session(session.events);
 }
@@ -124,10 +115,10 @@ asio::awaitable<SessionDriver::Next> SessionDriver::fail() {
         co_return Next::End;
     }
     {
-        const std::lock_guard lock(shared_->link_mutex);
+        const auto link = shared_->link.lock();
         // The very first failure of a direction that is buffering keeps its buffer for the next attempt.
-        if (shared_->link.state() != EngineLink::State::Buffering || failures_ > 0) {
-            shared_->link.set_dropping();
+        if (link->state() != EngineLink::State::Buffering || failures_ > 0) {
+            link->set_dropping();
         }
     }
     const auto delay = backoff_delay(shared_->timing.backoff, failures_, backoff_jitter_now());
@@ -156,8 +147,7 @@ bool SessionDriver::handle(EngineEvent& event) {
     } else if (auto* notice = event.get_if<EngineEvent::Notice>()) {
         shared_->emit(PipelineEvent::Notice(std::move(notice->text)));
     } else if (auto* usage = event.get_if<EngineEvent::Usage>()) {
-        const std::lock_guard lock(shared_->metrics_mutex);
-        shared_->metrics.add_cost(usage->cost_usd, shared_->clock.now());
+        shared_->metrics.lock()->add_cost(usage->cost_usd, shared_->clock.now());
     } else if (auto* error = event.get_if<EngineEvent::Error>()) {
         last_error_ = error->text.empty() ? kSessionEnded : error->text;
         if (shared_->clock.now() - opened_at_ < shared_->timing.quick_failure_window) {
@@ -188,14 +178,10 @@ void SessionDriver::handle_audio(std::vector<float>& samples) {
         return;
     }
     std::optional<std::chrono::microseconds> latency;
-    {
-        const std::lock_guard lock(shared_->metrics_mutex);
-        shared_->metrics.translated_chunk(now, samples_duration(samples.size()), voiced);
-    }
+    shared_->metrics.lock()->translated_chunk(now, samples_duration(samples.size()), voiced);
     if (voiced) {
         const TimePoint heard_at = now + shared_->playback_queued() + kOutputLatency;
-        const std::lock_guard lock(shared_->metrics_mutex);
-        latency = shared_->metrics.first_audio_check(now, heard_at);
+        latency = shared_->metrics.lock()->first_audio_check(now, heard_at);
     }
     if (latency) {
         shared_->emit(PipelineEvent::FirstAudioLatency(*latency));

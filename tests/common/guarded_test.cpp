@@ -44,6 +44,22 @@ TEST(Guarded, TheValueIsReachedOnlyUnderItsLockWhichEndsWithTheAccess) {
     EXPECT_EQ(WatchedMutex::locks, 3);
 }
 
+TEST(Guarded, TryLockGivesNothingWhileAnotherThreadHoldsTheLock) {
+    Guarded<int> guarded(1);
+    {
+        const auto held = guarded.lock();
+        std::thread other([&] { EXPECT_FALSE(guarded.try_lock().has_value()); });
+        other.join();
+    }
+    auto got = guarded.try_lock();
+    ASSERT_TRUE(got.has_value());
+    **got = 2;
+    got.reset();  // lets go of the lock
+    std::thread other([&] { EXPECT_TRUE(guarded.try_lock().has_value()); });
+    other.join();
+    EXPECT_EQ(*guarded.lock(), 2);
+}
+
 TEST(Guarded, ThreadsUpdatingThroughTheLockLoseNothing) {
     Guarded<std::vector<std::string>> log;
     constexpr int kEach = 2'000;

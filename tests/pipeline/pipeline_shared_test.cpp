@@ -45,7 +45,7 @@ TEST_P(LateChunkTest, ChunkWaitingForTheLockIsCheckedAgain) {
     const auto& c = GetParam();
     SharedRig rig;
     const auto chunk = test::tone_frame(0.05f);
-    std::unique_lock control(rig.shared->playback_mutex);  // the control holds the lock...
+    std::optional control(rig.shared->playback.lock());  // the control holds the lock...
     std::thread player([&] { rig.shared->play(chunk, Clock::now(), c.source); });
     std::this_thread::sleep_for(50ms);  // ...while the chunk, past its first check, waits for it
     if (c.mute) {
@@ -54,7 +54,7 @@ TEST_P(LateChunkTest, ChunkWaitingForTheLockIsCheckedAgain) {
         rig.shared->translating.store(false);
     }
     rig.playback->clear();
-    control.unlock();
+    control.reset();
     player.join();
     EXPECT_EQ(rig.playback->log().written_since_clear > 0, c.written);
 }

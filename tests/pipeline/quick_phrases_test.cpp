@@ -332,7 +332,7 @@ TEST(QuickPhrases, PlayingTheClipMeasuresItAndSaysSo) {
     PipelineShared shared(Direction::Outbound, "en", std::move(events_tx), std::move(playback),
                           PipelineTiming{});
     shared.translating.store(true);
-    shared.metrics.utterance_start(at(0ms), at(40ms));
+    shared.metrics.lock()->utterance_start(at(0ms), at(40ms));
 
     QuickPhrases phrases(english_bank());
     phrases.utterance_start(at(0ms));

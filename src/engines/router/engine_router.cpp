@@ -10,26 +10,30 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "common/guarded.h"
+
 namespace vesk::engines {
 
 struct EngineRouter::Shared {
     Shared(std::size_t entries, RouterClock c, CooldownSettings cd)
-        : clock(std::move(c)), cooldowns(cd), health(entries) {}
+        : clock(std::move(c)), cooldowns(cd), table(Table{std::vector<EngineHealth>(entries), std::nullopt}) {}
 
     void record_failure(std::size_t entry, FailureCategory category) {
         const auto now = clock.now();
-        const std::lock_guard lock(mutex);
-        if (entry < health.size()) {
-            health[entry].record_failure(category, now, cooldowns);
+        const auto t = table.lock();
+        if (entry < t->health.size()) {
+            t->health[entry].record_failure(category, now, cooldowns);
         }
     }
 
     const RouterClock clock;
     const CooldownSettings cooldowns;
 
-    mutable std::mutex mutex;
-    std::vector<EngineHealth> health;        // guarded by mutex; one per entry
-    std::optional<std::size_t> most_recent;  // guarded by mutex
+    struct Table {
+        std::vector<EngineHealth> health;  // one per entry
+        std::optional<std::size_t> most_recent;
+    };
+    Guarded<Table> table;
 };
 
 namespace {
@@ -110,9 +114,9 @@ std::vector<std::size_t> EngineRouter::open_order() const {
     std::vector<std::size_t> ready;
     std::vector<std::pair<EngineHealth::Clock::time_point, std::size_t>> cooling;
     {
-        const std::lock_guard lock(shared_->mutex);
+        const auto table = shared_->table.lock();
         for (const std::size_t i : order) {
-            const auto& health = shared_->health[i];
+            const auto& health = table->health[i];
             if (health.is_cooling(now)) {
                 cooling.emplace_back(*health.cooldown_end, i);
             } else {
@@ -129,13 +133,12 @@ std::vector<std::size_t> EngineRouter::open_order() const {
 }
 
 EngineHealth EngineRouter::health(std::size_t entry) const {
-    const std::lock_guard lock(shared_->mutex);
-    return entry < shared_->health.size() ? shared_->health[entry] : EngineHealth{};
+    const auto table = shared_->table.lock();
+    return entry < table->health.size() ? table->health[entry] : EngineHealth{};
 }
 
 std::optional<std::size_t> EngineRouter::most_recent() const {
-    const std::lock_guard lock(shared_->mutex);
-    return shared_->most_recent;
+    return shared_->table.lock()->most_recent;
 }
 
 asio::awaitable<OpenResult> EngineRouter::open(std::string target_language) const {
@@ -155,9 +158,9 @@ asio::awaitable<OpenResult> EngineRouter::open(std::string target_language) cons
 
         std::optional<std::size_t> previous;
         {
-            const std::lock_guard lock(shared_->mutex);
-            shared_->health[i].record_success();
-            previous = std::exchange(shared_->most_recent, i);
+            const auto table = shared_->table.lock();
+            table->health[i].record_success();
+            previous = std::exchange(table->most_recent, i);
         }
         std::optional<std::string> notice;
         if ((previous && *previous != i) || !notes.empty()) {
