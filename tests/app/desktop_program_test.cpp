@@ -45,6 +45,9 @@ class DesktopProgramTest : public ::testing::Test {
                  {"GEMINI_API_KEY", std::nullopt},
                  {"OPENAI_API_KEY", std::nullopt},
                  {"WAYLAND_DISPLAY", std::nullopt},
+                 // The test display has no accessibility bus: GTK's bridge would only fail to reach it,
+                 // and what it leaves behind is not the program's.
+                 {"NO_AT_BRIDGE", "1"},
                  {"DISPLAY", session->display()},
                  {"DBUS_SESSION_BUS_ADDRESS", session->bus_address()}};
         o.cwd = dir.path();
