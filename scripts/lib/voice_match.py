@@ -10,28 +10,21 @@ shift, over the span where SPOKEN has voice. Stretched or broken speech lowers t
 when the delay is right. Prints "<delay ms> <correlation>", or "- -" when nothing was heard.
 """
 import argparse
-import array
 import math
-import sys
-import wave
+
+from audio_delays import read_mono
 
 FRAME_MS = 10
 FLOOR_DB = -60.0
 
 
 def envelope(path):
-    with wave.open(path, "rb") as w:
-        if w.getsampwidth() != 2:
-            sys.exit(f"{path}: only 16-bit recordings are read")
-        channels, rate = w.getnchannels(), w.getframerate()
-        samples = array.array("h", w.readframes(w.getnframes()))
-    if sys.byteorder == "big":
-        samples.byteswap()
-    step = rate * FRAME_MS // 1000 * channels
+    samples, rate = read_mono(path)
+    step = rate * FRAME_MS // 1000
     out = []
     for start in range(0, len(samples) - step + 1, step):
-        chunk = samples[start:start + step:channels]
-        power = sum(s * s for s in chunk) / len(chunk) / (32768.0 * 32768.0)
+        chunk = samples[start:start + step]
+        power = sum(s * s for s in chunk) / len(chunk)
         out.append(max(FLOOR_DB, 10.0 * math.log10(power)) if power > 0 else FLOOR_DB)
     return out
 
