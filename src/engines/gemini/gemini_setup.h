@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "engines/engine_error.h"
+#include "engines/service_connection.h"
 
 namespace vesk::engines {
 
@@ -12,12 +13,8 @@ namespace vesk::engines {
 // carry a service reply or an address is masked with `key`.
 class GeminiSetup {
   public:
-    enum class Step { Wait, Ready, Failed };
-
-    struct Verdict {
-        Step step = Step::Wait;
-        EngineError error;  // when Failed
-    };
+    using Step = AckStep;
+    using Verdict = AckVerdict;
 
     // "setupComplete" is Ready; "error" is Rejected with its compact JSON; anything else keeps waiting.
     static Verdict on_message(const nlohmann::json& message, std::string_view key);

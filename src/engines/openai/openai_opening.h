@@ -5,18 +5,15 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "engines/engine_error.h"
+#include "engines/service_connection.h"
 
 namespace vesk::engines {
 
 // How the wait for the configuration acknowledgement reads what arrives. Every text is masked with `key`.
 class OpenAiOpening {
   public:
-    enum class Step { Wait, Ready, Failed };
-
-    struct Verdict {
-        Step step = Step::Wait;
-        EngineError error;  // when Failed
-    };
+    using Step = AckStep;
+    using Verdict = AckVerdict;
 
     // "session.updated" is Ready, "error" is Rejected; anything else keeps waiting, deadline unchanged.
     static Verdict on_message(const nlohmann::json& message, std::string_view key);

@@ -28,7 +28,7 @@ using namespace asio::experimental::awaitable_operators;
 struct InputEnded {};
 struct Tick {};
 struct CloseDeadline {};
-using Wake = std::variant<AudioChunk, InputEnded, OpenAiServiceFrame, Tick, CloseDeadline>;
+using Wake = std::variant<AudioChunk, InputEnded, ServiceFrame, Tick, CloseDeadline>;
 
 // Room for the caller's queue and the reader's queue at once, so neither forwarder waits long.
 constexpr std::size_t kWakeCapacity = 512;
@@ -44,16 +44,16 @@ asio::awaitable<void> forward_audio(std::shared_ptr<Receiver<AudioChunk>> audio,
     co_await wake.send(std::move(end));
 }
 
-asio::awaitable<void> forward_frames(Receiver<OpenAiServiceFrame> frames, Sender<Wake> wake) {
+asio::awaitable<void> forward_frames(Receiver<ServiceFrame> frames, Sender<Wake> wake) {
     while (auto frame = co_await frames.receive()) {
-        const bool last = frame->kind != OpenAiServiceFrame::Kind::Message;
+        const bool last = frame->kind != ServiceFrame::Kind::Message;
         Wake item{std::move(*frame)};
         if (!co_await wake.send(std::move(item)) || last) {
             co_return;
         }
     }
     // The reader went away without saying how the connection ended.
-    Wake dropped{OpenAiServiceFrame(OpenAiServiceFrame::Kind::Dropped, {}, {})};
+    Wake dropped{ServiceFrame(ServiceFrame::Kind::Dropped, {}, {})};
     co_await wake.send(std::move(dropped));
 }
 
@@ -99,15 +99,15 @@ asio::awaitable<void> write_then_signal(std::shared_ptr<WsConnection> connection
     done.reset();
 }
 
-OpenAiSessionCore::Events on_frame(OpenAiSessionCore& core, OpenAiServiceFrame& frame) {
+OpenAiSessionCore::Events on_frame(OpenAiSessionCore& core, ServiceFrame& frame) {
     switch (frame.kind) {
-        case OpenAiServiceFrame::Kind::Message:
+        case ServiceFrame::Kind::Message:
             return core.on_message(frame.message);
-        case OpenAiServiceFrame::Kind::CloseFrame:
+        case ServiceFrame::Kind::CloseFrame:
             return core.on_close_frame(frame.text);
-        case OpenAiServiceFrame::Kind::Dropped:
+        case ServiceFrame::Kind::Dropped:
             return core.on_connection_end();
-        case OpenAiServiceFrame::Kind::Failed:
+        case ServiceFrame::Kind::Failed:
             return core.on_read_error(frame.text);
     }
     return core.on_connection_end();
@@ -115,10 +115,11 @@ OpenAiSessionCore::Events on_frame(OpenAiSessionCore& core, OpenAiServiceFrame& 
 
 }  // namespace
 
-asio::awaitable<void> run_openai_session(std::shared_ptr<WsConnection> connection,
-                                         Receiver<OpenAiServiceFrame> frames, Receiver<AudioChunk> audio,
+asio::awaitable<void> run_openai_session(ServiceConnection opened, Receiver<AudioChunk> audio,
                                          Sender<EngineEvent> events, OpenAiSettings settings) {
     const auto ex = co_await asio::this_coro::executor;
+    auto connection = opened.take_socket();
+    auto frames = opened.take_frames();
 
     auto [writer_tx, writer_rx] = make_queue<OutgoingFrame>(kWriterQueueCapacity);
     auto stale = std::make_shared<StaleCounter>(0);
@@ -159,7 +160,7 @@ asio::awaitable<void> run_openai_session(std::shared_ptr<WsConnection> connectio
             if (const auto at = core.close_deadline()) {
                 helpers.spawn(close_deadline(wake_tx, *at));
             }
-        } else if (auto* frame = std::get_if<OpenAiServiceFrame>(&*woke)) {
+        } else if (auto* frame = std::get_if<ServiceFrame>(&*woke)) {
             out = on_frame(core, *frame);
         } else if (std::holds_alternative<Tick>(*woke)) {
             out = core.on_tick(now);

@@ -3,19 +3,16 @@
 #include <memory>
 
 #include "engines/engine.h"
-#include "engines/openai/openai_service_reader.h"
 #include "engines/openai/openai_settings.h"
+#include "engines/service_connection.h"
 
 namespace vesk::engines {
 
-class WsConnection;
-
 // The task of one open session, to be started on a strand of its own: starts the writer on the
-// connection, then turns caller audio, keep-alive ticks, service frames (from the connection's reader, via
-// `frames`) and the close deadline into frames and events (OpenAiSessionCore) until the session ends; then
-// closes the writer's queue, lets the writer close the socket and ends `events`.
-asio::awaitable<void> run_openai_session(std::shared_ptr<WsConnection> connection,
-                                         Receiver<OpenAiServiceFrame> frames, Receiver<AudioChunk> audio,
+// connection, then turns caller audio, keep-alive ticks, service frames (from the connection's reader) and
+// the close deadline into frames and events (OpenAiSessionCore) until the session ends; then closes the
+// writer's queue, lets the writer close the socket and ends `events`.
+asio::awaitable<void> run_openai_session(ServiceConnection connection, Receiver<AudioChunk> audio,
                                          Sender<EngineEvent> events, OpenAiSettings settings);
 
 }  // namespace vesk::engines
