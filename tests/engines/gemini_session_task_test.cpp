@@ -92,7 +92,7 @@ class LinkPort final : public GeminiConnectionPort {
 class FakeConnection final : public GeminiLiveConnection {
   public:
     explicit FakeConnection(std::shared_ptr<FakeLink> link) : link_(std::move(link)) {}
-    std::unique_ptr<GeminiConnectionPort> start(std::uint64_t generation,
+    std::unique_ptr<GeminiConnectionPort> start(SessionTasks&, std::uint64_t generation,
                                                 Sender<GeminiInbound> inbound) override {
         std::lock_guard lock(link_->mutex);
         link_->generation = generation;

@@ -5,7 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "engines/runtime.h"
+#include "engines/session_tasks.h"
+#include "support/freezing_proxy.h"
 #include "support/ws_test_server.h"
 
 namespace vesk::engines {
@@ -70,10 +76,18 @@ struct Opened {
     std::shared_ptr<WsConnection> socket;
 };
 
-asio::awaitable<Opened> open_for_test(std::string url, std::chrono::milliseconds timeout) {
+WsConnectOptions options_for(std::string url) {
     WsConnectOptions options;
     options.url = std::move(url);
-    auto opened = co_await ServiceConnection::open(std::move(options), timeout, test_handshake());
+    // Only what the session does may end a connection in these tests, never the connection's own limits.
+    options.liveness.idle_timeout = 60s;
+    options.liveness.write_timeout = 60s;
+    options.liveness.close_timeout = 60s;
+    return options;
+}
+
+asio::awaitable<Opened> open_for_test(std::string url, std::chrono::milliseconds timeout) {
+    auto opened = co_await ServiceConnection::open(options_for(std::move(url)), timeout, test_handshake());
     Opened out;
     if (!opened) {
         out.error = opened.error();
@@ -150,6 +164,143 @@ TEST_P(ServiceConnectionDeadline, SilentPeerIsTimedOut) {
 INSTANTIATE_TEST_SUITE_P(Steps, ServiceConnectionDeadline,
                          ::testing::Values(DeadlineCase{"Upgrade", false},
                                            DeadlineCase{"Acknowledgement", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- A session's tasks ----------------------------------------------------------------------------------
+
+struct ForwardCase {
+    const char* name;
+    std::vector<ServiceFrame> delivered;  // what the reader hands on before it goes away
+    std::vector<std::string> expected;
+};
+
+std::string describe(const ServiceFrame& frame) {
+    switch (frame.kind) {
+        case ServiceFrame::Kind::Message:
+            return frame.message.dump();
+        case ServiceFrame::Kind::CloseFrame:
+            return "close " + frame.text;
+        case ServiceFrame::Kind::Dropped:
+            return "dropped";
+        case ServiceFrame::Kind::Failed:
+            return "failed " + frame.text;
+    }
+    return {};
+}
+
+ServiceFrame message(const char* text) {
+    return {ServiceFrame::Kind::Message, json::parse(text), {}};
+}
+
+class ForwardServiceFrames : public ::testing::TestWithParam<ForwardCase> {
+  protected:
+    Runtime runtime_{2};
+};
+
+// The session learns how every connection ended, also when its reader went away without saying: a
+// session left without that would wait for a connection that is gone.
+TEST_P(ForwardServiceFrames, EndsWithHowTheConnectionEnded) {
+    auto [reader_tx, reader_rx] = make_queue<ServiceFrame>(16);
+    auto [session_tx, session_rx] = make_queue<std::string>(16);
+    for (const auto& frame : GetParam().delivered) {
+        ASSERT_EQ(reader_tx.try_send(frame), SendResult::Sent);
+    }
+    reader_tx.reset();
+    runtime_.start(forward_service_frames(std::move(reader_rx), std::move(session_tx), describe)).get();
+    std::vector<std::string> got;
+    while (auto item = session_rx.receive_blocking()) {
+        got.push_back(*item);
+    }
+    EXPECT_EQ(got, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForwardServiceFrames,
+    ::testing::Values(
+        ForwardCase{"CloseFrame",
+                    {message(R"({"a":1})"), ServiceFrame(ServiceFrame::Kind::CloseFrame, {}, "fim")},
+                    {R"({"a":1})", "close fim"}},
+        ForwardCase{"NothingAfterTheEnd",
+                    {ServiceFrame(ServiceFrame::Kind::Failed, {}, "read: reset"), message(R"({"late":1})")},
+                    {"failed read: reset"}},
+        ForwardCase{"ReaderGoneWithoutAnEnd", {message(R"({"a":1})")}, {R"({"a":1})", "dropped"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct CloseCase {
+    const char* name;
+    bool freeze;  // the path goes dead once the connection is set up: the peer takes nothing more
+};
+
+class SessionTasksClose : public ServiceConnectionTest, public ::testing::WithParamInterface<CloseCase> {};
+
+// The session's end, with frames still queued: a peer that reads gets every one of them and then the
+// closing handshake; a dead path cannot hold the socket (nor its reader and writer) past the flush. Gives
+// the sockets the process held while the connection was open, and then once the session's tasks closed.
+asio::awaitable<std::pair<std::size_t, std::size_t>> send_then_close(std::string url,
+                                                                     test::FreezingProxy* freeze, int frames,
+                                                                     std::chrono::milliseconds flush) {
+    auto opened = co_await ServiceConnection::open(options_for(url), 3s, test_handshake());
+    EXPECT_TRUE(opened) << opened.error().display();
+    if (!opened) {
+        co_return std::pair<std::size_t, std::size_t>{};
+    }
+    if (freeze != nullptr) {
+        EXPECT_EQ(freeze->freeze(), 1u);
+    }
+    const std::size_t open_sockets = test::open_socket_count();
+    SessionTasks tasks(co_await asio::this_coro::executor);
+    auto [frames_tx, frames_rx] = make_queue<ServiceFrame>(16);
+    auto writer = tasks.run_connection(std::move(*opened), std::move(frames_tx),
+                                       [](ServiceFrame frame) { return frame; });
+    for (int i = 0; i < frames; ++i) {
+        EXPECT_EQ(queue_frame(writer.frames, R"({"n":)" + std::to_string(i) + "}", FrameKind::Control),
+                  SendResult::Sent);
+    }
+    writer.frames.reset();
+    co_await tasks.close(flush);
+    // Well inside the connection's own 60 s limits, and while `tasks` still exists: on a dead path only
+    // close() can have ended the socket.
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    for (int i = 0; i < 250 && test::open_socket_count() >= open_sockets; ++i) {
+        poll.expires_after(20ms);
+        co_await poll.async_wait(asio::use_awaitable);
+    }
+    co_return std::pair{open_sockets, test::open_socket_count()};
+}
+
+TEST_P(SessionTasksClose, QueuedFramesGoOutUnlessThePathIsDead) {
+    constexpr int kFrames = 20;
+    std::atomic<bool> closed_by_peer_seen = false;
+    WsTestServer server([&](WsTestServer::Session& s) {
+        if (s.read()) {
+            s.send_text(R"({"t":"ack"})");
+        }
+        while (s.read()) {
+        }
+        closed_by_peer_seen = true;
+    });
+    test::FreezingProxy proxy(server.port());
+    const std::string url = "ws://127.0.0.1:" + std::to_string(proxy.port()) + "/";
+
+    const auto [open_sockets, after_close] =
+        runtime_.start(send_then_close(url, GetParam().freeze ? &proxy : nullptr, kFrames, 300ms)).get();
+    // The session's own socket is gone (a frozen relay keeps its two and the server's).
+    EXPECT_LT(after_close, open_sockets);
+    if (!GetParam().freeze) {
+        ASSERT_TRUE(server.wait_for_frames(1 + kFrames));
+        const auto frames = server.frames();
+        for (int i = 0; i < kFrames; ++i) {
+            EXPECT_EQ(frames[static_cast<std::size_t>(i + 1)].data, R"({"n":)" + std::to_string(i) + "}");
+        }
+        for (int i = 0; i < 250 && !closed_by_peer_seen; ++i) {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(closed_by_peer_seen);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SessionTasksClose,
+                         ::testing::Values(CloseCase{"PeerReads", false}, CloseCase{"DeadPath", true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

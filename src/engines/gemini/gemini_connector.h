@@ -11,6 +11,7 @@
 #include "engines/gemini/gemini_session_core.h"
 #include "engines/gemini/gemini_settings.h"
 #include "engines/queue.h"
+#include "engines/session_tasks.h"
 
 namespace vesk::engines {
 
@@ -19,10 +20,10 @@ class GeminiLiveConnection {
   public:
     virtual ~GeminiLiveConnection() = default;
 
-    // Starts the connection's writer and reader. The reader delivers every service message into `inbound`
-    // tagged with `generation`, then one closed mark; the returned port feeds the writer, and dropping it
-    // makes the writer close the connection.
-    virtual std::unique_ptr<GeminiConnectionPort> start(std::uint64_t generation,
+    // Hands the connection over to `session`, whose tasks then run its writer and carry what its reader
+    // delivers into `inbound`: every service message tagged with `generation`, then one closed mark. The
+    // returned port feeds the writer, and dropping it makes the writer close the connection.
+    virtual std::unique_ptr<GeminiConnectionPort> start(SessionTasks& session, std::uint64_t generation,
                                                         Sender<GeminiInbound> inbound) = 0;
 };
 

@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "engines/task_group.h"
+#include "engines/service_session.h"
 
 namespace vesk::engines {
 namespace {
@@ -14,25 +14,10 @@ namespace {
 using Clock = GeminiSessionCore::Clock;
 
 constexpr std::size_t kInboundCapacity = 256;
-// Everything that wakes the session goes through one queue with one reader: racing several receives (or a
-// receive and a timer) would let a wait that already took an item lose it when another finishes first.
-constexpr std::size_t kWakeCapacity = 512;
 constexpr std::chrono::milliseconds kMaxTick{50};
 
-struct InputEnded {};
 struct Tick {};
 using Wake = std::variant<AudioChunk, InputEnded, GeminiInbound, GeminiConnectResult, Tick>;
-
-asio::awaitable<void> forward_audio(std::shared_ptr<Receiver<AudioChunk>> audio, Sender<Wake> wake) {
-    while (auto chunk = co_await audio->receive()) {
-        Wake item{std::move(*chunk)};
-        if (!co_await wake.send(std::move(item))) {
-            co_return;
-        }
-    }
-    Wake end{InputEnded{}};
-    co_await wake.send(std::move(end));
-}
 
 asio::awaitable<void> forward_inbound(Receiver<GeminiInbound> inbound, Sender<Wake> wake) {
     while (auto item = co_await inbound.receive()) {
@@ -69,63 +54,51 @@ asio::awaitable<void> run_gemini_session(GeminiSettings settings, std::string ta
                                          std::shared_ptr<const GeminiConnector> connector,
                                          std::unique_ptr<GeminiLiveConnection> first,
                                          Receiver<AudioChunk> audio, Sender<EngineEvent> events) {
-    const auto ex = co_await asio::this_coro::executor;
-    auto [wake_tx, wake_rx] = make_queue<Wake>(kWakeCapacity);
+    ServiceSession<Wake> session(co_await asio::this_coro::executor, std::move(audio));
     auto [inbound_tx, inbound_rx] = make_queue<GeminiInbound>(kInboundCapacity);
-    auto caller_audio = std::make_shared<Receiver<AudioChunk>>(std::move(audio));
-    TaskGroup helpers(ex);
-    helpers.spawn(forward_audio(caller_audio, wake_tx));
-    helpers.spawn(forward_inbound(std::move(inbound_rx), wake_tx));
+    session.spawn(forward_inbound(std::move(inbound_rx), session.waker()));
     const auto period = std::min<std::chrono::milliseconds>(
         {kMaxTick,
          std::max<std::chrono::milliseconds>(settings.end_grace / 4, std::chrono::milliseconds(1))});
-    helpers.spawn(tick(wake_tx, period));
+    session.spawn(tick(session.waker(), period));
 
-    GeminiSessionCore core(settings, target_language, first->start(0, inbound_tx), Clock::now());
+    auto core = std::make_unique<GeminiSessionCore>(settings, target_language,
+                                                    first->start(session, 0, inbound_tx), Clock::now());
     // Connections are kept only until their tasks run; the ports own what the session needs of them.
     first.reset();
 
-    while (!core.finished()) {
-        auto woke = co_await wake_rx.receive();
-        if (!woke) {
-            break;
-        }
+    auto step = [&](Wake& woke) {
         const auto now = Clock::now();
-        if (auto* chunk = std::get_if<AudioChunk>(&*woke)) {
-            core.on_chunk(*chunk, now);
-        } else if (std::holds_alternative<InputEnded>(*woke)) {
-            core.on_input_end(now);
-        } else if (auto* item = std::get_if<GeminiInbound>(&*woke)) {
-            core.on_inbound(*item, now);
-        } else if (auto* result = std::get_if<GeminiConnectResult>(&*woke)) {
+        if (auto* chunk = std::get_if<AudioChunk>(&woke)) {
+            core->on_chunk(*chunk, now);
+        } else if (std::holds_alternative<InputEnded>(woke)) {
+            core->on_input_end(now);
+        } else if (auto* item = std::get_if<GeminiInbound>(&woke)) {
+            core->on_inbound(*item, now);
+        } else if (auto* result = std::get_if<GeminiConnectResult>(&woke)) {
             if (*result) {
-                const auto generation = core.current_generation() + 1;
-                core.on_reconnected((*result).value()->start(generation, inbound_tx), now);
+                const auto generation = core->current_generation() + 1;
+                core->on_reconnected((*result).value()->start(session, generation, inbound_tx), now);
             } else {
-                core.on_reconnected(std::unexpected(result->error()), now);
+                core->on_reconnected(std::unexpected(result->error()), now);
             }
-        } else if (const auto deadline = core.next_deadline(); deadline && now >= *deadline) {
-            core.on_timer(now);
+        } else if (const auto deadline = core->next_deadline(); deadline && now >= *deadline) {
+            core->on_timer(now);
         }
+        if (auto request = core->take_reconnect()) {
+            session.spawn(
+                reconnect(connector, settings, target_language, std::move(request->handle), session.waker()));
+        }
+        return core->take_events();
+    };
+    co_await session.run(events, step, [&] { return core->finished(); });
 
-        if (auto request = core.take_reconnect()) {
-            helpers.spawn(reconnect(connector, settings, target_language, std::move(request->handle), wake_tx));
-        }
-        bool delivered = true;
-        for (auto& event : core.take_events()) {
-            if (!co_await events.send(std::move(event))) {
-                delivered = false;  // the caller is gone: dropping the core closes the connections
-                break;
-            }
-        }
-        if (!delivered) {
-            break;
-        }
-    }
-    helpers.stop();
-    // The caller's next try_send sees Closed at once, not only when the forwarder has unwound.
-    caller_audio->close();
-    wake_rx.close();
+    session.stop();
+    // Dropping the core drops the writers' queues: each writer sends what is left and closes its socket,
+    // within the closing handshake's limit. The caller has its last event (or is gone): `events` ends now.
+    core.reset();
+    events.reset();
+    co_await session.close(settings.liveness.close_timeout);
 }
 
 }  // namespace vesk::engines

@@ -1,14 +1,10 @@
 #include "engines/gemini/gemini_ws_connector.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
-
 #include "engines/gemini/gemini_messages.h"
 #include "engines/gemini/gemini_setup.h"
 #include "engines/mask_secret.h"
 #include "engines/service_connection.h"
-#include "engines/session_writer.h"
+#include "engines/session_tasks.h"
 
 namespace vesk::engines {
 namespace {
@@ -37,18 +33,6 @@ GeminiInbound inbound_of(ServiceFrame frame, std::uint64_t generation, std::stri
     return item;
 }
 
-// Tags what one connection's reader delivers with the connection's generation.
-asio::awaitable<void> forward(Receiver<ServiceFrame> from, Sender<GeminiInbound> to, std::uint64_t generation,
-                              std::string key) {
-    while (auto frame = co_await from.receive()) {
-        const bool closed = frame->is_end();
-        auto item = inbound_of(std::move(*frame), generation, key);
-        if (!co_await to.send(std::move(item)) || closed) {
-            co_return;
-        }
-    }
-}
-
 class Port final : public GeminiConnectionPort {
   public:
     explicit Port(WriterHandle writer) : writer_(std::move(writer)) {}
@@ -64,18 +48,20 @@ class Port final : public GeminiConnectionPort {
 
 class WsLiveConnection final : public GeminiLiveConnection {
   public:
-    WsLiveConnection(asio::any_io_executor ex, ServiceConnection connection, std::string key)
-        : ex_(std::move(ex)), connection_(std::move(connection)), key_(std::move(key)) {}
+    WsLiveConnection(ServiceConnection connection, std::string key)
+        : connection_(std::move(connection)), key_(std::move(key)) {}
 
-    std::unique_ptr<GeminiConnectionPort> start(std::uint64_t generation,
+    std::unique_ptr<GeminiConnectionPort> start(SessionTasks& session, std::uint64_t generation,
                                                 Sender<GeminiInbound> inbound) override {
-        asio::co_spawn(ex_, forward(connection_.take_frames(), std::move(inbound), generation, key_),
-                       asio::detached);
-        return std::make_unique<Port>(start_session_writer(ex_, connection_.take_socket()));
+        // Tagged with the connection's generation, so the session can tell the connections apart.
+        auto tag = [generation, key = key_](ServiceFrame frame) {
+            return inbound_of(std::move(frame), generation, key);
+        };
+        return std::make_unique<Port>(
+            session.run_connection(std::move(connection_), std::move(inbound), tag));
     }
 
   private:
-    asio::any_io_executor ex_;
     ServiceConnection connection_;  // closes the socket if never started
     std::string key_;
 };
@@ -95,8 +81,7 @@ asio::awaitable<GeminiConnectResult> GeminiWsConnector::connect(GeminiSettings s
     if (!opened) {
         co_return std::unexpected(std::move(opened.error()));
     }
-    co_return std::make_unique<WsLiveConnection>(co_await asio::this_coro::executor, std::move(*opened),
-                                                 settings.api_key);
+    co_return std::make_unique<WsLiveConnection>(std::move(*opened), settings.api_key);
 }
 
 }  // namespace vesk::engines

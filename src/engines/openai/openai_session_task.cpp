@@ -4,58 +4,21 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "engines/openai/openai_session_core.h"
-#include "engines/session_writer.h"
-#include "engines/task_group.h"
-#include "engines/ws_connection.h"
+#include "engines/service_session.h"
 
 namespace vesk::engines {
 namespace {
 
 using Clock = OpenAiSessionCore::Clock;
-using namespace asio::experimental::awaitable_operators;
 
-// Everything that wakes the session goes through one queue with one reader: racing several receives (or a
-// receive and a timer) would let a wait that had already taken an item lose it when another finished
-// first.
-struct InputEnded {};
 struct Tick {};
 struct CloseDeadline {};
 using Wake = std::variant<AudioChunk, InputEnded, ServiceFrame, Tick, CloseDeadline>;
-
-// Room for the caller's queue and the reader's queue at once, so neither forwarder waits long.
-constexpr std::size_t kWakeCapacity = 512;
-
-asio::awaitable<void> forward_audio(std::shared_ptr<Receiver<AudioChunk>> audio, Sender<Wake> wake) {
-    while (auto chunk = co_await audio->receive()) {
-        Wake item{std::move(*chunk)};
-        if (!co_await wake.send(std::move(item))) {
-            co_return;
-        }
-    }
-    Wake end{InputEnded{}};
-    co_await wake.send(std::move(end));
-}
-
-asio::awaitable<void> forward_frames(Receiver<ServiceFrame> frames, Sender<Wake> wake) {
-    while (auto frame = co_await frames.receive()) {
-        const bool last = frame->kind != ServiceFrame::Kind::Message;
-        Wake item{std::move(*frame)};
-        if (!co_await wake.send(std::move(item)) || last) {
-            co_return;
-        }
-    }
-    // The reader went away without saying how the connection ended.
-    Wake dropped{ServiceFrame(ServiceFrame::Kind::Dropped, {}, {})};
-    co_await wake.send(std::move(dropped));
-}
 
 // The keep-alive's interval timer: ticks at start + k * period; a late tick does not make up for the ticks
 // it missed. Whether a tick sends anything is the core's decision.
@@ -90,16 +53,7 @@ asio::awaitable<void> close_deadline(Sender<Wake> wake, Clock::time_point at) {
     co_await wake.send(std::move(item));
 }
 
-// Runs the writer and drops `done` when it has finished (the socket closed or broken).
-asio::awaitable<void> write_then_signal(std::shared_ptr<WsConnection> connection,
-                                        std::shared_ptr<StaleCounter> stale, Receiver<OutgoingFrame> frames,
-                                        Sender<int> done) {
-    SessionWriter writer(std::move(connection), std::move(stale));
-    co_await writer.run(std::move(frames));
-    done.reset();
-}
-
-OpenAiSessionCore::Events on_frame(OpenAiSessionCore& core, ServiceFrame& frame) {
+OpenAiSessionCore::Events on_frame(OpenAiSessionCore& core, const ServiceFrame& frame) {
     switch (frame.kind) {
         case ServiceFrame::Kind::Message:
             return core.on_message(frame.message);
@@ -115,86 +69,55 @@ OpenAiSessionCore::Events on_frame(OpenAiSessionCore& core, ServiceFrame& frame)
 
 }  // namespace
 
-asio::awaitable<void> run_openai_session(ServiceConnection opened, Receiver<AudioChunk> audio,
+asio::awaitable<void> run_openai_session(ServiceConnection connection, Receiver<AudioChunk> audio,
                                          Sender<EngineEvent> events, OpenAiSettings settings) {
-    const auto ex = co_await asio::this_coro::executor;
-    auto connection = opened.take_socket();
-    auto frames = opened.take_frames();
-
-    auto [writer_tx, writer_rx] = make_queue<OutgoingFrame>(kWriterQueueCapacity);
-    auto stale = std::make_shared<StaleCounter>(0);
-    auto [done_tx, done_rx] = make_queue<int>(1);
-    asio::co_spawn(ex, write_then_signal(connection, stale, std::move(writer_rx), std::move(done_tx)),
-                   asio::detached);
+    ServiceSession<Wake> session(co_await asio::this_coro::executor, std::move(audio));
+    auto writer = session.run_connection(std::move(connection), session.waker(),
+                                         [](ServiceFrame frame) { return Wake{std::move(frame)}; });
 
     OpenAiFrameOutlet outlet;
-    outlet.queue = [&writer_tx](std::string json, bool droppable) {
-        return queue_frame(writer_tx, std::move(json), droppable ? FrameKind::Droppable : FrameKind::Control,
-                           Clock::now());
+    outlet.queue = [&writer](std::string json, bool droppable) {
+        return queue_frame(writer.frames, std::move(json),
+                           droppable ? FrameKind::Droppable : FrameKind::Control, Clock::now());
     };
-    outlet.take_stale = [stale] { return stale->exchange(0, std::memory_order_relaxed); };
+    outlet.take_stale = [stale = writer.stale] { return stale->exchange(0, std::memory_order_relaxed); };
 
     const auto started = Clock::now();
     OpenAiSessionCore core(settings.api_key, settings.keepalive_idle, settings.close_wait, std::move(outlet),
                            started);
+    session.spawn(keepalive_clock(session.waker(), started, settings.keepalive_idle));
 
-    auto [wake_tx, wake_rx] = make_queue<Wake>(kWakeCapacity);
-    auto caller_audio = std::make_shared<Receiver<AudioChunk>>(std::move(audio));
-    TaskGroup helpers(ex);
-    helpers.spawn(forward_audio(caller_audio, wake_tx));
-    helpers.spawn(forward_frames(std::move(frames), wake_tx));
-    helpers.spawn(keepalive_clock(wake_tx, started, settings.keepalive_idle));
-
-    // A caller that dropped `events` no longer listens: nothing it could be told is worth the service's time.
-    while (!core.finished() && !events.is_closed()) {
-        auto woke = co_await wake_rx.receive();
-        if (!woke) {
-            break;  // unreachable while wake_tx lives; ends the session rather than spinning
-        }
+    auto step = [&](Wake& woke) -> OpenAiSessionCore::Events {
         const auto now = Clock::now();
-        OpenAiSessionCore::Events out;
-        if (auto* chunk = std::get_if<AudioChunk>(&*woke)) {
-            out = core.on_chunk(*chunk, now);
-        } else if (std::holds_alternative<InputEnded>(*woke)) {
-            out = core.on_input_end(now);
+        if (auto* chunk = std::get_if<AudioChunk>(&woke)) {
+            return core.on_chunk(*chunk, now);
+        }
+        if (std::holds_alternative<InputEnded>(woke)) {
+            auto out = core.on_input_end(now);
             if (const auto at = core.close_deadline()) {
-                helpers.spawn(close_deadline(wake_tx, *at));
+                session.spawn(close_deadline(session.waker(), *at));
             }
-        } else if (auto* frame = std::get_if<ServiceFrame>(&*woke)) {
-            out = on_frame(core, *frame);
-        } else if (std::holds_alternative<Tick>(*woke)) {
-            out = core.on_tick(now);
-        } else if (std::holds_alternative<CloseDeadline>(*woke)) {
-            out = core.on_close_deadline();
+            return out;
         }
-        bool delivered = true;
-        for (auto& event : out) {
-            if (!co_await events.send(std::move(event))) {
-                delivered = false;
-                break;
-            }
+        if (auto* frame = std::get_if<ServiceFrame>(&woke)) {
+            return on_frame(core, *frame);
         }
-        if (!delivered) {
-            break;
+        if (std::holds_alternative<Tick>(woke)) {
+            return core.on_tick(now);
         }
-    }
+        return core.on_close_deadline();
+    };
+    // A caller that dropped `events` no longer listens: nothing it could be told is worth the service's time.
+    co_await session.run(events, step, [&] { return core.finished() || events.is_closed(); });
 
     if (!core.finished() && core.input_open()) {
         // Nobody listens any more: still tell the service the input is over before the socket closes.
         (void)core.on_input_end(Clock::now());
     }
-    helpers.stop();
-    // The caller's next try_send sees Closed at once, not only when the forwarder has unwound.
-    caller_audio->close();
-    wake_rx.close();
-
-    // The writer sends what is queued, then closes the socket. A peer that has stopped reading would hold
-    // that for ever; the caller has its last event already, so `events` ends no later than the close wait.
-    writer_tx.reset();
-    asio::steady_timer writer_deadline(ex, settings.close_wait);
-    co_await (done_rx.receive() || writer_deadline.async_wait(asio::use_awaitable));
-    // Whatever is still pending on the socket (a stuck closing handshake, the reader) ends with it.
-    connection->abort("sessão encerrada");
+    // The writer sends what is queued, then closes the socket. The caller has its last event already, so
+    // `events` ends no later than the close wait.
+    writer.frames.reset();
+    co_await session.close(settings.close_wait);
 }
 
 }  // namespace vesk::engines
