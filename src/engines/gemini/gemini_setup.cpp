@@ -24,19 +24,6 @@ GeminiSetup::Verdict GeminiSetup::on_message(const nlohmann::json& message, std:
     return {};
 }
 
-EngineError GeminiSetup::on_close_frame(std::string_view reason, std::string_view key) {
-    return EngineError::rejected(
-        mask_secret("conexão fechada no setup: " + std::string(reason), key, KeyPlacement::UrlQuery));
-}
-
-EngineError GeminiSetup::on_connection_end() {
-    return EngineError::rejected("conexão fechada no setup");
-}
-
-EngineError GeminiSetup::on_failure(std::string_view what, std::string_view key) {
-    return EngineError::connect_failed(mask_secret(what, key, KeyPlacement::UrlQuery));
-}
-
 bool GeminiSetup::key_fits_header(std::string_view key) {
     return std::none_of(key.begin(), key.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);

@@ -30,17 +30,4 @@ OpenAiOpening::Verdict OpenAiOpening::on_message(const nlohmann::json& message, 
     return {};
 }
 
-EngineError OpenAiOpening::on_close_frame(std::string_view reason, std::string_view key) {
-    return EngineError::rejected(
-        mask_secret("conexão fechada na abertura: " + std::string(reason), key, KeyPlacement::Header));
-}
-
-EngineError OpenAiOpening::on_connection_end() {
-    return EngineError::rejected("conexão fechada na abertura");
-}
-
-EngineError OpenAiOpening::on_failure(std::string_view what, std::string_view key) {
-    return EngineError::connect_failed(mask_secret(what, key, KeyPlacement::Header));
-}
-
 }  // namespace vesk::engines
