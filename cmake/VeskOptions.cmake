@@ -6,6 +6,10 @@ target_compile_options(vesk-options INTERFACE -Wall -Wextra -Wpedantic -Wshadow 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(vesk-options INTERFACE -Wmisleading-indentation -Wduplicated-cond -Wlogical-op)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Proves the VESK_GUARDED_BY fields (common/mutex.h) are only touched under their mutex.
+  target_compile_options(vesk-options INTERFACE -Wthread-safety)
+endif()
 if(VESK_SANITIZE STREQUAL "tsan")
   # With TSan instrumentation g++ sees null dereferences in shared_ptr code and mismatched new/delete
   # in Asio's aligned allocation that cannot happen.

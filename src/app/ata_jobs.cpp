@@ -46,14 +46,14 @@ AtaJobs::AtaJobs(Done done, std::function<AtaOptions()> options)
 
 AtaJobs::~AtaJobs() {
     cancel_ = true;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     threads_.clear();  // joins
 }
 
 void AtaJobs::start(std::filesystem::path folder, std::optional<std::string> api_key) {
     AtaOptions options = options_();
     options.cancel = &cancel_;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     threads_.emplace_back(
         [this, folder = std::move(folder), key = std::move(api_key), options = std::move(options)] {
             done_(minutes_for_latest_transcript(folder, key, options));

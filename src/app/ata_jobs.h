@@ -4,13 +4,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/ata_generator.h"
+#include "common/mutex.h"
 
 namespace vesk::app {
 
@@ -42,8 +42,8 @@ class AtaJobs {
     Done done_;
     std::function<AtaOptions()> options_;
     std::atomic<bool> cancel_{false};
-    std::mutex mutex_;
-    std::vector<std::jthread> threads_;  // guarded by mutex_
+    Mutex mutex_;
+    std::vector<std::jthread> threads_ VESK_GUARDED_BY(mutex_);
 };
 
 }  // namespace vesk::app

@@ -1,9 +1,9 @@
 #include "app/background_jobs.h"
 
-
 namespace vesk::app {
 
-BackgroundJobs::BackgroundJobs(Post post, JobSettings settings) : post_(std::move(post)), settings_(std::move(settings)) {
+BackgroundJobs::BackgroundJobs(Post post, JobSettings settings)
+    : post_(std::move(post)), settings_(std::move(settings)) {
     settings_.update.cancel = &stop_;
     settings_.login.cancel = &stop_;
 }
@@ -12,7 +12,7 @@ BackgroundJobs::~BackgroundJobs() {
     stop_ = true;
     std::vector<std::thread> threads;
     {
-        std::lock_guard lock(threads_mutex_);
+        MutexLock lock(threads_mutex_);
         threads.swap(threads_);
     }
     for (auto& t : threads) {
@@ -21,7 +21,7 @@ BackgroundJobs::~BackgroundJobs() {
 }
 
 void BackgroundJobs::start(std::function<void()> job) {
-    std::lock_guard lock(threads_mutex_);
+    MutexLock lock(threads_mutex_);
     threads_.emplace_back(std::move(job));
 }
 

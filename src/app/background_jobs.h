@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "app/account_base.h"
 #include "app/job_events.h"
 #include "app/update.h"
+#include "common/mutex.h"
 
 namespace vesk::app {
 
@@ -50,8 +50,8 @@ class BackgroundJobs {
     Post post_;
     JobSettings settings_;
     std::atomic<bool> stop_{false};
-    std::mutex threads_mutex_;
-    std::vector<std::thread> threads_;  // guarded by threads_mutex_
+    Mutex threads_mutex_;
+    std::vector<std::thread> threads_ VESK_GUARDED_BY(threads_mutex_);
 };
 
 }  // namespace vesk::app

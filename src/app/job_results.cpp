@@ -17,7 +17,7 @@ void handle_job_result(const JobEvent& event, const JobResultContext& context) {
             page.on_update_current();
         }
     } else if (const auto* progress = std::get_if<UpdateProgressEvent>(&event)) {
-        page.on_download_progress(progress->percent);
+        page.on_download_progress(static_cast<double>(progress->percent));
     } else if (const auto* download = std::get_if<UpdateDownloadEvent>(&event)) {
         if (download->result) {
             page.on_download_done(*download->result);

@@ -1,17 +1,17 @@
 #include "app/key_source.h"
 
 #include <map>
-#include <mutex>
 
 #include "common/env.h"
+#include "common/guarded.h"
 
 namespace vesk::app::key_source {
 namespace {
 
-std::mutex table_mutex;
 // nullopt: removed during the run.
-std::map<std::string, std::optional<std::string>>& table() {
-    static std::map<std::string, std::optional<std::string>> overrides;  // guarded by table_mutex
+using Overrides = std::map<std::string, std::optional<std::string>>;
+Guarded<Overrides>& table() {
+    static Guarded<Overrides> overrides;
     return overrides;
 }
 
@@ -19,8 +19,8 @@ std::map<std::string, std::optional<std::string>>& table() {
 
 std::optional<std::string> get(const std::string& name) {
     {
-        std::lock_guard lock(table_mutex);
-        if (const auto it = table().find(name); it != table().end()) {
+        const auto overrides = table().lock();
+        if (const auto it = overrides->find(name); it != overrides->end()) {
             return it->second;
         }
     }
@@ -28,18 +28,15 @@ std::optional<std::string> get(const std::string& name) {
 }
 
 void set(const std::string& name, const std::string& value) {
-    std::lock_guard lock(table_mutex);
-    table()[name] = value;
+    (*table().lock())[name] = value;
 }
 
 void remove(const std::string& name) {
-    std::lock_guard lock(table_mutex);
-    table()[name] = std::nullopt;
+    (*table().lock())[name] = std::nullopt;
 }
 
 void reset() {
-    std::lock_guard lock(table_mutex);
-    table().clear();
+    table().lock()->clear();
 }
 
 }  // namespace vesk::app::key_source

@@ -1,19 +1,18 @@
 #include "audio/audio_priority.h"
 
-#include <mutex>
-
 #include "audio/stream_options.h"
+#include "common/mutex.h"
 
 namespace vesk::audio {
 namespace {
 
 struct Announcer {
-    std::mutex mutex;
-    AppLogPtr log;           // guarded by mutex
-    bool announced = false;  // guarded by mutex
+    Mutex mutex;
+    AppLogPtr log VESK_GUARDED_BY(mutex);
+    bool announced VESK_GUARDED_BY(mutex) = false;
 
     void announce(const std::string& text) {
-        const std::lock_guard lock(mutex);
+        const MutexLock lock(mutex);
         if (log && !announced) {
             announced = true;
             log->line(text);
@@ -49,7 +48,7 @@ void raise_engine_thread() {
 
 void set_priority_log(AppLogPtr log) {
     Announcer& a = announcer();
-    const std::lock_guard lock(a.mutex);
+    const MutexLock lock(a.mutex);
     a.log = std::move(log);
     a.announced = false;
 }

@@ -72,7 +72,7 @@ void Playout::apply_max_queue() {
 float Playout::block_rms(std::size_t offset) const {
     double sum = 0.0;
     for (std::size_t i = 0; i < kBlock; ++i) {
-        const double s = at(offset + i);
+        const auto s = static_cast<double>(at(offset + i));
         sum += s * s;
     }
     return static_cast<float>(std::sqrt(sum / static_cast<double>(kBlock)));

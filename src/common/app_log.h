@@ -31,8 +31,8 @@ class AppLog {
   private:
     explicit AppLog(std::FILE* file) : file_(file) {}
 
-    std::mutex mutex_;
-    std::FILE* file_;  // guarded by mutex_; null when the file could not be opened
+    std::mutex mutex_;       // one line at a time in the file
+    std::FILE* const file_;  // null when the file could not be opened
 };
 
 using AppLogPtr = std::shared_ptr<AppLog>;

@@ -1,24 +1,22 @@
 #include "common/env.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <set>
 
+#include "common/guarded.h"
 #include "common/text.h"
 
 namespace vesk::env {
 
 namespace {
 
-std::mutex dotenv_mutex;
-std::set<std::string>& dotenv_names() {
-    static std::set<std::string> names;  // guarded by dotenv_mutex
+Guarded<std::set<std::string>>& dotenv_names() {
+    static Guarded<std::set<std::string>> names;
     return names;
 }
 
 bool came_from_dotenv(const std::string& name) {
-    std::lock_guard lock(dotenv_mutex);
-    return dotenv_names().contains(name);
+    return dotenv_names().lock()->contains(name);
 }
 
 }  // namespace
@@ -48,10 +46,7 @@ void unset(const std::string& name) {
 }
 
 void set_from_dotenv(const std::string& name, const std::string& value) {
-    {
-        std::lock_guard lock(dotenv_mutex);
-        dotenv_names().insert(name);
-    }
+    dotenv_names().lock()->insert(name);
     set(name, value);
 }
 

@@ -27,7 +27,7 @@ TimeSource& steady_time() {
 }
 
 TimeSource::TimePoint ManualTimeSource::now() {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     return now_;
 }
 
@@ -35,7 +35,7 @@ bool ManualTimeSource::wait_until(std::unique_lock<std::mutex>& lock, std::condi
                                   TimePoint deadline) {
     std::list<SyncWaiter>::iterator self;
     {
-        const std::lock_guard guard(mutex_);
+        const MutexLock guard(mutex_);
         if (now_ >= deadline) {
             return false;
         }
@@ -47,8 +47,10 @@ bool ManualTimeSource::wait_until(std::unique_lock<std::mutex>& lock, std::condi
     lock.unlock();
     bool before_deadline = false;
     {
-        std::unique_lock guard(mutex_);
-        unpinned_.wait(guard, [&] { return self->pins == 0; });
+        MutexLock guard(mutex_);
+        while (self->pins != 0) {
+            unpinned_.wait(guard);
+        }
         sync_.erase(self);
         before_deadline = now_ < deadline;
     }
@@ -59,7 +61,7 @@ bool ManualTimeSource::wait_until(std::unique_lock<std::mutex>& lock, std::condi
 std::shared_ptr<void> ManualTimeSource::on_deadline(TimePoint deadline, std::function<void()> fire) {
     auto waiter = std::make_shared<AsyncWaiter>(AsyncWaiter{deadline, std::move(fire)});
     {
-        const std::lock_guard guard(mutex_);
+        const MutexLock guard(mutex_);
         if (now_ < deadline) {
             async_.push_back(waiter);
             return waiter;
@@ -72,7 +74,7 @@ std::shared_ptr<void> ManualTimeSource::on_deadline(TimePoint deadline, std::fun
 void ManualTimeSource::advance(std::chrono::nanoseconds by) {
     TimePoint to;
     {
-        const std::lock_guard guard(mutex_);
+        const MutexLock guard(mutex_);
         to = now_ + std::chrono::duration_cast<TimePoint::duration>(by);
     }
     advance_to(to);
@@ -82,10 +84,11 @@ void ManualTimeSource::advance_to(TimePoint to) {
     std::vector<SyncWaiter*> due;
     std::vector<std::shared_ptr<AsyncWaiter>> fire;
     {
-        const std::lock_guard guard(mutex_);
+        const MutexLock guard(mutex_);
         now_ = std::max(now_, to);
+        const TimePoint now = now_;
         for (auto& w : sync_) {
-            if (w.deadline <= now_) {
+            if (w.deadline <= now) {
                 ++w.pins;
                 due.push_back(&w);
             }
@@ -95,7 +98,7 @@ void ManualTimeSource::advance_to(TimePoint to) {
             if (!w) {
                 return true;
             }
-            if (w->deadline <= now_) {
+            if (w->deadline <= now) {
                 fire.push_back(std::move(w));
                 return true;
             }
@@ -108,7 +111,7 @@ void ManualTimeSource::advance_to(TimePoint to) {
     }
     if (!due.empty()) {
         {
-            const std::lock_guard guard(mutex_);
+            const MutexLock guard(mutex_);
             for (SyncWaiter* w : due) {
                 --w->pins;
             }

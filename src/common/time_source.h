@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/mutex.h"
+
 namespace vesk {
 
 // Where a component takes its time from: "now", and every wait with a deadline. The real run uses
@@ -77,11 +79,11 @@ class ManualTimeSource final : public TimeSource {
         std::function<void()> fire;
     };
 
-    std::mutex mutex_;
-    std::condition_variable unpinned_;
-    TimePoint now_;                                  // guarded by mutex_
-    std::list<SyncWaiter> sync_;                     // guarded by mutex_
-    std::vector<std::weak_ptr<AsyncWaiter>> async_;  // guarded by mutex_
+    Mutex mutex_;
+    ConditionVariable unpinned_;
+    TimePoint now_ VESK_GUARDED_BY(mutex_);
+    std::list<SyncWaiter> sync_ VESK_GUARDED_BY(mutex_);
+    std::vector<std::weak_ptr<AsyncWaiter>> async_ VESK_GUARDED_BY(mutex_);
 };
 
 }  // namespace vesk

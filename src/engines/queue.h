@@ -1,13 +1,11 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -22,6 +20,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "common/mutex.h"
 
 namespace vesk::engines {
 
@@ -76,23 +76,25 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
     explicit QueueCore(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
     bool try_push(T& value, bool& closed) {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         closed = closed_;
         if (closed_ || items_.size() >= capacity_) {
             return false;
         }
-        push_locked(std::move(value), lock);
+        Handoff handoff = push_locked(std::move(value));
+        lock.unlock();
+        deliver(std::move(handoff));
         return true;
     }
 
     bool is_closed() const {
-        std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         return closed_;
     }
 
     // The last sender is gone.
     void end() {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         ended_ = true;
         auto ready = take_ready_locked();
         if (receiver_ && items_.empty()) {
@@ -112,7 +114,7 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
     // Completes once an item is queued or the queue has ended, taking nothing.
     template <class Handler>
     void start_wait_ready(Handler&& handler) {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         if (!items_.empty() || ended_) {
             lock.unlock();
             complete_send(erase_send(std::forward<Handler>(handler)), {});
@@ -125,7 +127,7 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
 
     // The receiver is gone: queued items are discarded, waiting senders fail.
     void close() {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         closed_ = true;
         items_.clear();
         auto senders = std::move(senders_);
@@ -138,29 +140,40 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
 
     // Non-blocking: 1 = item, 0 = nothing yet, -1 = end.
     int try_pop(std::optional<T>& out) {
-        std::unique_lock lock(mutex_);
-        if (!items_.empty()) {
-            out.emplace(pop_locked(lock));
-            return 1;
+        MutexLock lock(mutex_);
+        if (items_.empty()) {
+            return ended_ ? -1 : 0;
         }
-        return ended_ ? -1 : 0;
+        std::optional<SendHandler> admitted;
+        out.emplace(pop_locked(admitted));
+        lock.unlock();
+        admit(std::move(admitted));
+        return 1;
     }
 
     std::optional<T> pop_blocking() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return !items_.empty() || ended_; });
+        MutexLock lock(mutex_);
+        while (items_.empty() && !ended_) {
+            cv_.wait(lock);
+        }
         if (items_.empty()) {
             return std::nullopt;
         }
-        return pop_locked(lock);
+        std::optional<SendHandler> admitted;
+        std::optional<T> value(pop_locked(admitted));
+        lock.unlock();
+        admit(std::move(admitted));
+        return value;
     }
 
     template <class Handler>
     void start_receive(Handler&& handler) {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         if (!items_.empty()) {
-            T value = pop_locked(lock);
+            std::optional<SendHandler> admitted;
+            T value = pop_locked(admitted);
             lock.unlock();
+            admit(std::move(admitted));
             complete(erase_receive(std::forward<Handler>(handler)), {}, std::optional<T>(std::move(value)));
             return;
         }
@@ -176,14 +189,16 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
 
     template <class Handler>
     void start_send(T&& value, Handler&& handler) {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         if (closed_) {
             lock.unlock();
             complete_send(erase_send(std::forward<Handler>(handler)), asio::error::broken_pipe);
             return;
         }
         if (items_.size() < capacity_ && senders_.empty()) {
-            push_locked(std::move(value), lock);
+            Handoff handoff = push_locked(std::move(value));
+            lock.unlock();
+            deliver(std::move(handoff));
             complete_send(erase_send(std::forward<Handler>(handler)), {});
             return;
         }
@@ -206,6 +221,13 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
         T value;
         SendHandler handler;
     };
+    // What a push leaves to do once the lock is let go: hand the value to the waiting receiver, or tell
+    // the one waiting for readiness and a blocked thread.
+    struct Handoff {
+        std::optional<ReceiveHandler> receiver;
+        std::optional<T> value;
+        std::optional<SendHandler> ready;
+    };
 
     // Lets the handler's cancellation slot withdraw waiter `id`. A stale handler left in the slot after
     // completion is harmless: the id no longer matches.
@@ -225,25 +247,32 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
     }
     static void complete_send(SendHandler handler, boost::system::error_code ec) { handler(ec); }
 
-    // Hands the value to a waiting receiver or queues it. Unlocks.
-    void push_locked(T&& value, std::unique_lock<std::mutex>& lock) {
+    // Gives the value to a waiting receiver (through the handoff) or queues it.
+    Handoff push_locked(T&& value) VESK_REQUIRES(mutex_) {
+        Handoff handoff;
         if (receiver_) {
-            auto waiter = std::move(receiver_);
+            handoff.receiver.emplace(std::move(receiver_->handler));
             receiver_.reset();
-            lock.unlock();
-            complete(std::move(waiter->handler), {}, std::optional<T>(std::move(value)));
-            return;
+            handoff.value.emplace(std::move(value));
+            return handoff;
         }
         items_.push_back(std::move(value));
-        auto ready = take_ready_locked();
-        lock.unlock();
-        if (ready) {
-            complete_send(std::move(*ready), {});
+        handoff.ready = take_ready_locked();
+        return handoff;
+    }
+
+    void deliver(Handoff&& handoff) VESK_EXCLUDES(mutex_) {
+        if (handoff.receiver) {
+            complete(std::move(*handoff.receiver), {}, std::move(handoff.value));
+            return;
+        }
+        if (handoff.ready) {
+            complete_send(std::move(*handoff.ready), {});
         }
         cv_.notify_one();
     }
 
-    std::optional<SendHandler> take_ready_locked() {
+    std::optional<SendHandler> take_ready_locked() VESK_REQUIRES(mutex_) {
         if (!ready_) {
             return std::nullopt;
         }
@@ -253,7 +282,7 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
     }
 
     void cancel_ready(std::uint64_t id) {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         if (!ready_ || ready_->id != id) {
             return;
         }
@@ -263,23 +292,28 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
         complete_send(std::move(handler), asio::error::operation_aborted);
     }
 
-    // Takes the oldest item and lets the first waiting sender in. Keeps the lock.
-    T pop_locked(std::unique_lock<std::mutex>& lock) {
+    // Takes the oldest item and lets the first waiting sender in; that sender is told by admit() once
+    // the lock is let go.
+    T pop_locked(std::optional<SendHandler>& admitted) VESK_REQUIRES(mutex_) {
         T value = std::move(items_.front());
         items_.pop_front();
         if (!senders_.empty()) {
             auto waiter = std::move(senders_.front());
             senders_.pop_front();
             items_.push_back(std::move(waiter.value));
-            lock.unlock();
-            complete_send(std::move(waiter.handler), {});
-            lock.lock();
+            admitted.emplace(std::move(waiter.handler));
         }
         return value;
     }
 
+    static void admit(std::optional<SendHandler> admitted) {
+        if (admitted) {
+            complete_send(std::move(*admitted), {});
+        }
+    }
+
     void cancel_receive(std::uint64_t id) {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         if (!receiver_ || receiver_->id != id) {
             return;
         }
@@ -290,7 +324,7 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
     }
 
     void cancel_send(std::uint64_t id) {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         for (auto it = senders_.begin(); it != senders_.end(); ++it) {
             if (it->id == id) {
                 auto handler = std::move(it->handler);
@@ -303,15 +337,15 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
     }
 
     const std::size_t capacity_;
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;             // blocking receivers wait here
-    std::deque<T> items_;                    // guarded by mutex_
-    std::list<SendWaiter> senders_;          // guarded by mutex_; senders waiting for room, in order
-    std::optional<ReceiveWaiter> receiver_;  // guarded by mutex_; the task waiting for an item
-    std::optional<ReadyWaiter> ready_;       // guarded by mutex_; the task waiting to be told of one
-    std::uint64_t next_id_ = 0;              // guarded by mutex_
-    bool ended_ = false;                     // guarded by mutex_; every sender is gone
-    bool closed_ = false;                    // guarded by mutex_; the receiver is gone
+    mutable Mutex mutex_;
+    ConditionVariable cv_;  // blocking receivers wait here
+    std::deque<T> items_ VESK_GUARDED_BY(mutex_);
+    std::list<SendWaiter> senders_ VESK_GUARDED_BY(mutex_);          // waiting for room, in order
+    std::optional<ReceiveWaiter> receiver_ VESK_GUARDED_BY(mutex_);  // the task waiting for an item
+    std::optional<ReadyWaiter> ready_ VESK_GUARDED_BY(mutex_);       // the task waiting to be told of one
+    std::uint64_t next_id_ VESK_GUARDED_BY(mutex_) = 0;
+    bool ended_ VESK_GUARDED_BY(mutex_) = false;   // every sender is gone
+    bool closed_ VESK_GUARDED_BY(mutex_) = false;  // the receiver is gone
 };
 
 // Shared by every copy of a sending end; its destruction is "the sender dropped".

@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <openssl/ssl.h>
 
-#include <mutex>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -20,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "common/mutex.h"
 #include "engines/mask_secret.h"
 
 namespace vesk::engines {
@@ -120,28 +119,28 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
     std::unique_ptr<PlainStream> plain;
     std::unique_ptr<TlsStream> tls;
     beast::flat_buffer read_buffer;
-    mutable std::mutex error_mutex;
-    std::string error;                                        // guarded by error_mutex
-    WsConnection::ReadEnd end = WsConnection::ReadEnd::Open;  // guarded by error_mutex
-    std::string close_reason;                                 // guarded by error_mutex
+    mutable Mutex error_mutex;
+    std::string error VESK_GUARDED_BY(error_mutex);
+    WsConnection::ReadEnd end VESK_GUARDED_BY(error_mutex) = WsConnection::ReadEnd::Open;
+    std::string close_reason VESK_GUARDED_BY(error_mutex);
     WsLiveness liveness;
     // Set by abort() on the strand; pending operations fail with this reason instead of their own.
     std::optional<std::string> aborted;
 
     void set_failure(WsConnection::ReadEnd how, std::string text) {
-        std::lock_guard lock(error_mutex);
+        MutexLock lock(error_mutex);
         end = how;
         error = std::move(text);
     }
 
     void set_end(WsConnection::ReadEnd how, std::string reason) {
-        std::lock_guard lock(error_mutex);
+        MutexLock lock(error_mutex);
         end = how;
         close_reason = std::move(reason);
     }
 
     void set_error(std::string text) {
-        std::lock_guard lock(error_mutex);
+        MutexLock lock(error_mutex);
         error = std::move(text);
     }
 
@@ -284,14 +283,15 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
         // A peer that stopped reading leaves the write waiting for room in the socket for ever; a closed
         // socket fails it, and the reader with it.
         asio::steady_timer deadline(strand, liveness.write_timeout);
-        deadline.async_wait([weak = weak_from_this(), limit = liveness.write_timeout](boost::system::error_code ec) {
-            if (ec) {
-                return;
-            }
-            if (auto self = weak.lock()) {
-                self->do_abort(write_timeout_text(limit));
-            }
-        });
+        deadline.async_wait(
+            [weak = weak_from_this(), limit = liveness.write_timeout](boost::system::error_code ec) {
+                if (ec) {
+                    return;
+                }
+                if (auto self = weak.lock()) {
+                    self->do_abort(write_timeout_text(limit));
+                }
+            });
         auto write_one = [&](auto& ws) -> asio::awaitable<bool> {
             ws.text(true);
             auto [ec, n] = co_await ws.async_write(asio::buffer(text), kTuple);
@@ -363,21 +363,22 @@ asio::awaitable<void> WsConnection::close() {
 }
 
 void WsConnection::abort(std::string reason) {
-    asio::post(impl_->strand, [impl = impl_, reason = std::move(reason)]() mutable { impl->do_abort(std::move(reason)); });
+    asio::post(impl_->strand,
+               [impl = impl_, reason = std::move(reason)]() mutable { impl->do_abort(std::move(reason)); });
 }
 
 std::string WsConnection::last_error() const {
-    std::lock_guard lock(impl_->error_mutex);
+    MutexLock lock(impl_->error_mutex);
     return impl_->error;
 }
 
 WsConnection::ReadEnd WsConnection::read_end() const {
-    std::lock_guard lock(impl_->error_mutex);
+    MutexLock lock(impl_->error_mutex);
     return impl_->end;
 }
 
 std::string WsConnection::close_reason() const {
-    std::lock_guard lock(impl_->error_mutex);
+    MutexLock lock(impl_->error_mutex);
     return impl_->close_reason;
 }
 

@@ -1,15 +1,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/mutex.h"
 #include "pipeline/notifier.h"
 
 namespace vesk::pipeline {
@@ -24,16 +23,16 @@ namespace detail {
 
 template <class T>
 struct EventCore {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<T> items;         // guarded by mutex
-    bool ended = false;          // guarded by mutex
-    bool receiver_gone = false;  // guarded by mutex
+    Mutex mutex;
+    ConditionVariable cv;
+    std::deque<T> items VESK_GUARDED_BY(mutex);
+    bool ended VESK_GUARDED_BY(mutex) = false;
+    bool receiver_gone VESK_GUARDED_BY(mutex) = false;
     Notifier wake;
 
     void finish() {
         {
-            const std::lock_guard lock(mutex);
+            const MutexLock lock(mutex);
             ended = true;
         }
         cv.notify_all();
@@ -64,7 +63,7 @@ class EventSender {
         }
         auto& core = *token_->core;
         {
-            const std::lock_guard lock(core.mutex);
+            const MutexLock lock(core.mutex);
             if (core.ended || core.receiver_gone) {
                 return false;
             }
@@ -122,8 +121,13 @@ class EventReceiver {
         if (!core_) {
             return std::nullopt;
         }
-        std::unique_lock lock(core_->mutex);
-        core_->cv.wait_for(lock, timeout, [&] { return !core_->items.empty() || core_->ended; });
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        MutexLock lock(core_->mutex);
+        while (core_->items.empty() && !core_->ended) {
+            if (core_->cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+                break;
+            }
+        }
         return pop_locked();
     }
 
@@ -131,7 +135,7 @@ class EventReceiver {
         if (!core_) {
             return std::nullopt;
         }
-        const std::lock_guard lock(core_->mutex);
+        const MutexLock lock(core_->mutex);
         return pop_locked();
     }
 
@@ -140,13 +144,13 @@ class EventReceiver {
         if (!core_) {
             return true;
         }
-        const std::lock_guard lock(core_->mutex);
+        const MutexLock lock(core_->mutex);
         return core_->ended && core_->items.empty();
     }
 
     void close() {
         if (core_) {
-            const std::lock_guard lock(core_->mutex);
+            const MutexLock lock(core_->mutex);
             core_->receiver_gone = true;
             core_->items.clear();
         }
@@ -158,7 +162,7 @@ class EventReceiver {
     friend std::pair<EventSender<U>, EventReceiver<U>> make_event_queue();
     explicit EventReceiver(std::shared_ptr<detail::EventCore<T>> core) : core_(std::move(core)) {}
 
-    std::optional<T> pop_locked() {
+    std::optional<T> pop_locked() VESK_REQUIRES(core_->mutex) {
         if (core_->items.empty()) {
             return std::nullopt;
         }

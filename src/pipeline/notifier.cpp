@@ -11,7 +11,7 @@ void Notifier::notify() {
     pending_.store(true, std::memory_order_release);
     std::shared_ptr<asio::steady_timer> waiter;
     {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         if (!waiter_) {
             permit_ = true;
             return;
@@ -25,7 +25,7 @@ void Notifier::notify() {
 
 void Notifier::clear() {
     pending_.store(false, std::memory_order_release);
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     permit_ = false;
 }
 
@@ -33,7 +33,7 @@ asio::awaitable<void> Notifier::wait() {
     auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
                                                       asio::steady_timer::time_point::max());
     {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         if (permit_) {
             permit_ = false;
             co_return;
@@ -41,7 +41,7 @@ asio::awaitable<void> Notifier::wait() {
         waiter_ = timer;
     }
     co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (waiter_ == timer) {
         waiter_.reset();  // cancelled from outside: nobody handed this wait the permit
     }

@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include "common/mutex.h"
 
 namespace vesk::pipeline {
 
@@ -32,9 +33,9 @@ class Notifier {
 
   private:
     std::atomic<bool> pending_{false};
-    std::mutex mutex_;
-    bool permit_ = false;                         // guarded by mutex_
-    std::shared_ptr<asio::steady_timer> waiter_;  // guarded by mutex_
+    Mutex mutex_;
+    bool permit_ VESK_GUARDED_BY(mutex_) = false;
+    std::shared_ptr<asio::steady_timer> waiter_ VESK_GUARDED_BY(mutex_);
 };
 
 }  // namespace vesk::pipeline

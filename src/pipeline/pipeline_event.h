@@ -77,7 +77,6 @@ struct PipelineEvent {
         std::variant<TranslatingChanged, EngineReady, SourceText, TranslatedText, FirstAudioLatency,
                      VoicePlaying, SpeechStarted, SpeechEnded, SampleLoss, Metrics, Notice, Error>;
 
-    PipelineEvent() = default;
     template <class X>
     requires(!std::is_same_v<std::remove_cvref_t<X>, PipelineEvent> && std::is_constructible_v<Payload, X&&>)
         PipelineEvent(X&& x)

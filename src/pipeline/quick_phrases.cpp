@@ -10,7 +10,7 @@ QuickPhrases::QuickPhrases(std::shared_ptr<const PhraseBank> bank, QuickPhraseTi
     : bank_(std::move(bank)), timing_(timing) {}
 
 void QuickPhrases::utterance_start(TimePoint start) {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     text_.clear();
     start_ = start;
     end_.reset();
@@ -21,14 +21,14 @@ void QuickPhrases::utterance_start(TimePoint start) {
 }
 
 void QuickPhrases::utterance_end(TimePoint end) {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (start_) {
         end_ = end;
     }
 }
 
 void QuickPhrases::offer_text(std::string_view piece, TimePoint now) {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (played_ || play_at_) {
         return;
     }
@@ -40,7 +40,7 @@ PhraseClip QuickPhrases::decide(TimePoint now) {
     if (!bank_ || bank_->empty()) {
         return nullptr;
     }
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (play_at_) {
         const TimePoint since = last_suppressed_ ? *last_suppressed_ : *play_at_;
         if (now - since < timing_.cool_down) {
@@ -80,9 +80,7 @@ void QuickPhrases::check_and_play(PipelineShared& shared, TimePoint now) {
     }
     const TimePoint heard_at = now + shared.playback_queued() + kOutputLatency;
     std::optional<std::chrono::microseconds> latency;
-    {
-        latency = shared.metrics.lock()->first_audio_check(now, heard_at);
-    }
+    { latency = shared.metrics.lock()->first_audio_check(now, heard_at); }
     if (latency) {
         shared.emit(PipelineEvent::FirstAudioLatency(*latency));
     }
@@ -96,7 +94,7 @@ bool QuickPhrases::suppress(std::span<const float> chunk, TimePoint now) {
         return false;
     }
     const bool voiced = is_voiced(chunk);
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     bool suppressed = false;
     if (play_at_) {
         suppressed = (!last_suppressed_ || now - *last_suppressed_ < timing_.suppression_gap) &&

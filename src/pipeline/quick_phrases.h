@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "common/mutex.h"
 #include "pipeline/audio_frame.h"
 #include "pipeline/phrase_bank.h"
 #include "pipeline/phrase_state.h"
@@ -49,16 +49,15 @@ class QuickPhrases final : public PhraseState {
     const std::shared_ptr<const PhraseBank> bank_;
     const QuickPhraseTiming timing_;
 
-    std::mutex mutex_;
-    // guarded by mutex_:
-    std::string text_;
-    std::optional<TimePoint> start_;
-    std::optional<TimePoint> end_;
-    std::optional<TimePoint> last_text_;
-    bool played_ = false;
-    bool engine_voice_started_ = false;
-    std::optional<TimePoint> play_at_;
-    std::optional<TimePoint> last_suppressed_;
+    Mutex mutex_;
+    std::string text_ VESK_GUARDED_BY(mutex_);
+    std::optional<TimePoint> start_ VESK_GUARDED_BY(mutex_);
+    std::optional<TimePoint> end_ VESK_GUARDED_BY(mutex_);
+    std::optional<TimePoint> last_text_ VESK_GUARDED_BY(mutex_);
+    bool played_ VESK_GUARDED_BY(mutex_) = false;
+    bool engine_voice_started_ VESK_GUARDED_BY(mutex_) = false;
+    std::optional<TimePoint> play_at_ VESK_GUARDED_BY(mutex_);
+    std::optional<TimePoint> last_suppressed_ VESK_GUARDED_BY(mutex_);
 };
 
 // Installs a bank on a running direction (replacing any before); an empty or absent bank removes quick

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
+#include "common/guarded.h"
 
 #include "platform/linux/secret_service_key.h"
 #include "platform/sealed_box.h"
@@ -20,24 +20,22 @@ namespace {
 
 // Keys already fetched, by item name. The key never changes while the item exists, and asking the service
 // for every file would open a D-Bus connection per read.
-std::mutex cache_mutex;
-std::map<std::string, SealKey>& cached_keys() {
-    static std::map<std::string, SealKey> keys;  // guarded by cache_mutex
+Guarded<std::map<std::string, SealKey>>& cached_keys() {
+    static Guarded<std::map<std::string, SealKey>> keys;
     return keys;
 }
 
 std::optional<SealKey> cached(const std::string& name) {
-    std::lock_guard lock(cache_mutex);
-    const auto it = cached_keys().find(name);
-    if (it == cached_keys().end()) {
+    const auto keys = cached_keys().lock();
+    const auto it = keys->find(name);
+    if (it == keys->end()) {
         return std::nullopt;
     }
     return it->second;
 }
 
 void remember(const std::string& name, const SealKey& key) {
-    std::lock_guard lock(cache_mutex);
-    cached_keys()[name] = key;
+    (*cached_keys().lock())[name] = key;
 }
 
 bool single_threaded() {
@@ -55,8 +53,8 @@ bool read_exactly(int fd, std::uint8_t* out, std::size_t size, std::chrono::mill
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::size_t got = 0;
     while (got < size) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return false;
         }

@@ -4,7 +4,7 @@ namespace vesk::platform {
 
 bool BlockingLoop::post(Task task) {
     {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         if (quit_) {
             return false;
         }
@@ -18,8 +18,10 @@ void BlockingLoop::run() {
     for (;;) {
         Task task;
         {
-            std::unique_lock lock(mutex_);
-            ready_.wait(lock, [&] { return !tasks_.empty() || quit_; });
+            MutexLock lock(mutex_);
+            while (tasks_.empty() && !quit_) {
+                ready_.wait(lock);
+            }
             if (quit_) {
                 tasks_.clear();
                 return;
@@ -34,7 +36,7 @@ void BlockingLoop::run() {
 void BlockingLoop::quit() {
     std::deque<Task> dropped;
     {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         quit_ = true;
         dropped.swap(tasks_);
     }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "platform/main_loop.h"
 
 namespace vesk::platform {
@@ -16,10 +15,10 @@ class BlockingLoop : public MainLoop {
     void quit() override;
 
   private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<Task> tasks_;  // guarded by mutex_
-    bool quit_ = false;       // guarded by mutex_
+    Mutex mutex_;
+    ConditionVariable ready_;
+    std::deque<Task> tasks_ VESK_GUARDED_BY(mutex_);
+    bool quit_ VESK_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace vesk::platform

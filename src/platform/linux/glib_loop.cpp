@@ -3,7 +3,8 @@
 #include <glib.h>
 
 #include <deque>
-#include <mutex>
+
+#include "common/mutex.h"
 
 namespace vesk::platform {
 
@@ -12,9 +13,9 @@ namespace {
 // A source that is ready while tasks wait: posting sets its ready time to "now", which also wakes the
 // context if it sleeps in poll.
 struct LoopState {
-    std::mutex mutex;
-    std::deque<MainLoop::Task> tasks;  // guarded by mutex
-    bool quit = false;                 // guarded by mutex
+    Mutex mutex;
+    std::deque<MainLoop::Task> tasks VESK_GUARDED_BY(mutex);
+    bool quit VESK_GUARDED_BY(mutex) = false;
 };
 
 struct TaskSource {
@@ -29,14 +30,14 @@ gboolean dispatch_tasks(GSource* source, GSourceFunc, gpointer) {
     LoopState& state = *self->state;
     std::deque<MainLoop::Task> batch;
     {
-        const std::lock_guard lock(state.mutex);
+        const MutexLock lock(state.mutex);
         batch.swap(state.tasks);
     }
     while (!batch.empty()) {
         MainLoop::Task task = std::move(batch.front());
         batch.pop_front();
         task();
-        const std::lock_guard lock(state.mutex);
+        const MutexLock lock(state.mutex);
         if (state.quit) {
             break;  // nothing runs after the task that quit
         }
@@ -76,7 +77,7 @@ GlibLoop::~GlibLoop() {
 bool GlibLoop::post(Task task) {
     bool was_empty = false;
     {
-        const std::lock_guard lock(impl_->state.mutex);
+        const MutexLock lock(impl_->state.mutex);
         if (impl_->state.quit) {
             return false;
         }
@@ -91,7 +92,7 @@ bool GlibLoop::post(Task task) {
 
 void GlibLoop::run() {
     {
-        const std::lock_guard lock(impl_->state.mutex);
+        const MutexLock lock(impl_->state.mutex);
         if (impl_->state.quit) {
             return;
         }
@@ -102,7 +103,7 @@ void GlibLoop::run() {
 void GlibLoop::quit() {
     std::deque<Task> dropped;
     {
-        const std::lock_guard lock(impl_->state.mutex);
+        const MutexLock lock(impl_->state.mutex);
         impl_->state.quit = true;
         dropped.swap(impl_->state.tasks);
     }
