@@ -13,6 +13,8 @@ namespace {
 constexpr std::uint32_t kBytesPerFrame = sizeof(float);
 constexpr std::size_t kPeriodFrames = kBlockSamples;  // the wake-up period
 constexpr auto kConnectTimeout = std::chrono::milliseconds(5000);
+// A write later than this after the audio ran out is a gap, not jitter of the latency estimate.
+constexpr auto kLateWrite = std::chrono::milliseconds(5);
 
 std::uint32_t bytes_for(std::chrono::microseconds d) {
     return static_cast<std::uint32_t>(to_samples(d)) * kBytesPerFrame;
@@ -120,14 +122,19 @@ struct PulseSessionSource::Session {
     }
 
     // The server ran out of our audio. This thread hears of it only once it runs again, so the silence
-    // lasted from when the last write ran out until now.
+    // lasted from when the last write ran out until now. After a stall the server's write request of the
+    // same wake-up may be handled before its underflow notice; whichever comes first counts the gap, once.
     static void on_underflow(pa_stream*, void* userdata) {
-        auto* s = static_cast<Session*>(userdata);
-        if (s->last_write_at) {
-            const auto ran_out = *s->last_write_at + s->buffered_at_write;
-            s->owner.pump_->device_starved(
-                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - ran_out));
+        static_cast<Session*>(userdata)->count_starvation(Clock::now());
+    }
+
+    void count_starvation(TimePoint now) {
+        if (!last_write_at) {
+            return;
         }
+        const auto ran_out = *last_write_at + buffered_at_write;
+        last_write_at.reset();
+        owner.pump_->device_starved(std::chrono::duration_cast<std::chrono::microseconds>(now - ran_out));
     }
 
     static void on_write(pa_stream* st, std::size_t nbytes, void* userdata) {
@@ -137,6 +144,11 @@ struct PulseSessionSource::Session {
 
     void write(pa_stream* st, std::size_t nbytes) {
         const auto now = Clock::now();
+        // Asked for audio well after the last write ran out: the device played silence meanwhile. Counted
+        // before the pump runs, so it is judged by what was playing when the audio stopped.
+        if (last_write_at && now - (*last_write_at + buffered_at_write) > kLateWrite) {
+            count_starvation(now);
+        }
         owner.pump_->take_input(now);
         while (nbytes >= kBytesPerFrame) {
             void* data = nullptr;
