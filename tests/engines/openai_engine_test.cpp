@@ -150,7 +150,10 @@ TEST_P(OpenAiEngineRefusal, RefusedUpgradeIsConnectFailedWithTheStatus) {
     EXPECT_NE(error.detail.find("Incorrect API key provided: ***"), std::string::npos) << error.detail;
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, OpenAiEngineRefusal, ::testing::Values(401, 429, 503));
+INSTANTIATE_TEST_SUITE_P(Statuses, OpenAiEngineRefusal, ::testing::Values(401, 429, 503),
+                         [](const ::testing::TestParamInfo<int>& param_info) {
+                             return "Http" + std::to_string(param_info.param);
+                         });
 
 TEST_F(OpenAiEngineTest, KeyWithControlCharacterFailsBeforeConnecting) {
     FakeOpenAiServer server({});

@@ -78,7 +78,10 @@ TEST_P(HangoverTest, EndsAfterHangover) {
     EXPECT_FALSE(d.in_speech());
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, HangoverTest, testing::Values(1u, 25u, 50u));
+INSTANTIATE_TEST_SUITE_P(Frames, HangoverTest, testing::Values(1u, 25u, 50u),
+                         [](const testing::TestParamInfo<std::uint32_t>& param_info) {
+                             return std::to_string(param_info.param) + "Frames";
+                         });
 
 // The threshold follows a noise floor (four times it) but never drops below 0.0056.
 TEST(SpeechDetectorTest, ThresholdFollowsNoiseFloorWithMinimum) {
