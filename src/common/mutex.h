@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-// Clang's thread-safety analysis (-Wthread-safety, the `check` preset) proves at compile time that every
+// Clang's thread-safety analysis (-Wthread-safety, in the clang build scripts/test makes) proves that every
 // field marked VESK_GUARDED_BY is touched only with its mutex held. libstdc++'s mutex carries no
 // annotations, so shared state uses the Mutex and MutexLock below; other compilers see plain types.
 #if defined(__clang__)
