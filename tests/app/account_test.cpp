@@ -23,6 +23,7 @@
 #include "common/http_client.h"
 #include "common/secure_random.h"
 #include "platform/browser.h"
+#include "support/case_name.h"
 #include "support/fake_account_service.h"
 #include "support/private_keyring.h"
 #include "support/temp_dir.h"
@@ -187,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VerdictCase{"GET /favicon.ico HTTP/1.1", Kind::WrongPath, ""},
                       VerdictCase{"GET /oauth/callback/?code=c&state=ab-cd_E HTTP/1.1", Kind::WrongPath, ""},
                       VerdictCase{"POST /oauth/callback?code=c&state=ab-cd_E HTTP/1.1", Kind::WrongMethod, ""},
-                      VerdictCase{"", Kind::WrongMethod, ""}));
+                      VerdictCase{"", Kind::WrongMethod, ""}),
+    [](const auto& param_info) { return test::case_name(param_info.param.line, param_info.index); });
 
 TEST(CallbackAnswer, WholeResponseForBothOutcomes) {
     CallbackVerdict ok;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/sha256.h"
+#include "support/case_name.h"
 #include "support/fake_account_service.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -36,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"latest", std::nullopt}, VersionCase{"1.2.3.4", std::nullopt},
                       VersionCase{"1..2", std::nullopt}, VersionCase{"", std::nullopt},
                       VersionCase{"1.", std::nullopt}, VersionCase{"V1.0", std::nullopt},
-                      VersionCase{"1.x", std::nullopt}, VersionCase{"18446744073709551616", std::nullopt}));
+                      VersionCase{"1.x", std::nullopt}, VersionCase{"18446744073709551616", std::nullopt}),
+    [](const auto& param_info) { return test::case_name(param_info.param.text, param_info.index); });
 
 struct CheckCase {
     const char* published;
@@ -68,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Table, UpdateCheck,
                          ::testing::Values(CheckCase{"0.1.0", false}, CheckCase{"v0.1.0", false},
                                            CheckCase{"0.1.1", true}, CheckCase{"0.2", true}, CheckCase{"1", true},
                                            CheckCase{"latest", false}, CheckCase{"0.0.9", false},
-                                           CheckCase{"1.2.3-beta", true}));
+                                           CheckCase{"1.2.3-beta", true}),
+    [](const auto& param_info) { return test::case_name(param_info.param.published, param_info.index); });
 
 struct ManifestErrorCase {
     const char* name;

@@ -7,6 +7,7 @@
 #include "audio/playout_policy.h"
 #include "audio/stream_base.h"
 #include "audio/stream_options.h"
+#include "support/case_name.h"
 
 namespace vesk::audio {
 namespace {
@@ -57,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OverrideCase{three_hundred_ten_digits(), std::nullopt},
                       OverrideCase{"99999999999999999999", std::nullopt},
                       OverrideCase{"3600000.5", std::nullopt}, OverrideCase{"3600000", 3'600'000'000},
-                      OverrideCase{".5", 500}));
+                      OverrideCase{".5", 500}),
+    [](const auto& param_info) { return test::case_name(param_info.param.text, param_info.index); });
 
 class EnvGuard {
   public:

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engines/engine_error.h"
+#include "support/case_name.h"
 
 namespace vesk::engines {
 namespace {
@@ -66,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{std::string("\xff\xfe 4\x80"
                                  "29"),
                      FailureCategory::Network},
-        ClassifyCase{std::string("\xff\xfe 429 \xc3"), FailureCategory::RateLimited}));
+        ClassifyCase{std::string("\xff\xfe 429 \xc3"), FailureCategory::RateLimited}),
+    [](const auto& param_info) { return test::case_name(param_info.param.text, param_info.index); });
 
 TEST(ClassifyFailureTest, OpenFailureTextsWithoutKeywordsAreNetwork) {
     EXPECT_EQ(classify_failure(EngineError::timed_out().display()), FailureCategory::Network);
