@@ -72,15 +72,9 @@ TEST_F(LoudspeakerEchoTest, OnceTheCancellerIsReadyTheOtherSideNoLongerReachesTh
     test::write_text(dir / "config.toml",
                      "engine = \"echo\"\ncues = false\neconomy = false\ndirections = \"both\"\n"
                      "headphones = \"Test Speakers\"\necho_guard = \"auto\"\nstart_translating = true\n");
-    test::ProcessOptions o;
-    o.env = {{"APPDATA", (dir / "appdata").string()},
-             {"XDG_RUNTIME_DIR", dir.path().string()},
-             {"GEMINI_API_KEY", std::nullopt},
-             {"OPENAI_API_KEY", std::nullopt}};
-    o.cwd = dir.path();
-    o.timeout = 150s;
     run = std::make_unique<test::ChildProcess>(
-        FALANDRO_EXE, std::vector<std::string>{"--config", (dir / "config.toml").string()}, o);
+        FALANDRO_EXE, std::vector<std::string>{"--config", (dir / "config.toml").string()},
+        test::program_options(dir.path(), 150s));
     ASSERT_TRUE(test::eventually([&] { return log().find("[entrada] motor pronto") != std::string::npos &&
                                               log().find("[saída] motor pronto") != std::string::npos; },
                                  60s, 100ms))

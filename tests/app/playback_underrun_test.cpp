@@ -73,17 +73,11 @@ TEST_F(PlaybackUnderrunTest, AStallInTheMiddleOfSpeechIsCountedInTheSessionMetri
     test::write_text(dir / "config.toml",
                      "engine = \"echo\"\ncues = false\neconomy = false\necho_guard = \"off\"\n"
                      "start_translating = true\n");
-    test::ProcessOptions o;
-    o.env = {{"APPDATA", (dir / "appdata").string()},
-             {"XDG_RUNTIME_DIR", dir.path().string()},
-             {"GEMINI_API_KEY", std::nullopt},
-             {"OPENAI_API_KEY", std::nullopt}};
-    o.cwd = dir.path();
-    o.timeout = 120s;
     run = std::make_unique<test::ChildProcess>(
-        FALANDRO_EXE, std::vector<std::string>{"--config", (dir / "config.toml").string()}, o);
-    ASSERT_TRUE(test::eventually([&] { return log().find("[saída] motor pronto") != std::string::npos; }, 60s,
-                                 100ms))
+        FALANDRO_EXE, std::vector<std::string>{"--config", (dir / "config.toml").string()},
+        test::program_options(dir.path(), 120s));
+    ASSERT_TRUE(
+        test::eventually([&] { return log().find("[saída] motor pronto") != std::string::npos; }, 60s, 100ms))
         << log();
 
     auto backend = audio::make_system_backend();

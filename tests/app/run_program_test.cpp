@@ -31,16 +31,9 @@ class RunProgramTest : public ::testing::Test {
     }
 
     test::ProcessOptions options() const {
-        test::ProcessOptions o;
-        o.env = {{"APPDATA", (dir / "appdata").string()},
-                 {"XDG_RUNTIME_DIR", dir.path().string()},
-                 {"GEMINI_API_KEY", std::nullopt},
-                 {"OPENAI_API_KEY", std::nullopt}};
-        o.cwd = dir.path();
         // Only a bound on a hung program: the waits inside one test add up to more than a minute on a
         // loaded machine.
-        o.timeout = 180s;
-        return o;
+        return test::program_options(dir.path(), 180s);
     }
 
     std::unique_ptr<test::ChildProcess> start(const std::string& settings) {

@@ -121,4 +121,15 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     return child.wait();
 }
 
+ProcessOptions program_options(const std::filesystem::path& dir, std::chrono::milliseconds timeout) {
+    ProcessOptions o;
+    o.env = {{"APPDATA", (dir / "appdata").string()},
+             {"XDG_RUNTIME_DIR", dir.string()},
+             {"GEMINI_API_KEY", std::nullopt},
+             {"OPENAI_API_KEY", std::nullopt}};
+    o.cwd = dir;
+    o.timeout = timeout;
+    return o;
+}
+
 }  // namespace vesk::test

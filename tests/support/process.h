@@ -26,6 +26,10 @@ struct ProcessOptions {
     std::chrono::milliseconds timeout{30000};
 };
 
+// How the program under test runs in a test folder of its own: its configuration and runtime files there,
+// its working folder there, and no service keys from the test's environment.
+ProcessOptions program_options(const std::filesystem::path& dir, std::chrono::milliseconds timeout);
+
 // A program started in the background; what it prints is collected when it is waited for.
 class ChildProcess {
   public:
