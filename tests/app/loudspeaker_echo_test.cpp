@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "audio/audio_backend.h"
+#include "support/paced_feed.h"
 #include "support/poll.h"
 #include "support/process.h"
 #include "support/room_audio.h"
@@ -62,10 +63,11 @@ class LoudspeakerEchoTest : public ::testing::Test {
 };
 
 TEST_F(LoudspeakerEchoTest, OnceTheCancellerIsReadyTheOtherSideNoLongerReachesTheOutboundEngine) {
-    const auto far_end = test::room::speech({"Bom dia, obrigado por entrarem na chamada de hoje.",
-                                             "Vamos falar do cronograma e dos próximos passos do projeto.",
-                                             "Se alguém tiver dúvidas, pode me interromper a qualquer momento."},
-                                            0.1f, "pt-br", 50);
+    const auto far_end =
+        test::room::speech({"Bom dia, obrigado por entrarem na chamada de hoje.",
+                            "Vamos falar do cronograma e dos próximos passos do projeto.",
+                            "Se alguém tiver dúvidas, pode me interromper a qualquer momento."},
+                           0.1f, "pt-br", 50);
     if (far_end.empty()) {
         GTEST_SKIP() << "espeak-ng is needed";
     }
@@ -75,9 +77,12 @@ TEST_F(LoudspeakerEchoTest, OnceTheCancellerIsReadyTheOtherSideNoLongerReachesTh
     run = std::make_unique<test::ChildProcess>(
         FALANDRO_EXE, std::vector<std::string>{"--config", (dir / "config.toml").string()},
         test::program_options(dir.path(), 150s));
-    ASSERT_TRUE(test::eventually([&] { return log().find("[entrada] motor pronto") != std::string::npos &&
-                                              log().find("[saída] motor pronto") != std::string::npos; },
-                                 60s, 100ms))
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            return log().find("[entrada] motor pronto") != std::string::npos &&
+                   log().find("[saída] motor pronto") != std::string::npos;
+        },
+        60s, 100ms))
         << log();
     ASSERT_NE(log().find("cancelamento de eco LIGADO"), std::string::npos) << log();
 
@@ -94,12 +99,15 @@ TEST_F(LoudspeakerEchoTest, OnceTheCancellerIsReadyTheOtherSideNoLongerReachesTh
     std::optional<Clock::time_point> ready_at;
     std::size_t ready_mic = 0;
     std::size_t ready_out = 0;
+    test::PacedFeed talk(**other_side, [&](std::span<float> block, std::size_t at) {
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            block[i] = far_end[(at + i) % far_end.size()];
+        }
+    });
     const auto started = Clock::now();
-    std::size_t at = 0;
     while (Clock::now() - started < 90s && !(ready_at && Clock::now() - *ready_at > 6s)) {
-        (void)(*other_side)->write(std::span<const float>(far_end.data() + at, 960));
-        at = (at + 960) % (far_end.size() - far_end.size() % 960);
-        std::this_thread::sleep_for(20ms);
+        talk.feed();
+        std::this_thread::sleep_for(10ms);
         (void)(*microphone)->read(heard_mic, 0ms);
         (void)(*outbound)->read(heard_out, 0ms);
         if (!ready_at && log().find("cancelamento de eco pronto (ERLE ") != std::string::npos) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "audio/audio_backend.h"
+#include "support/paced_feed.h"
 #include "support/poll.h"
 #include "support/process.h"
 #include "support/sound_server.h"
@@ -23,14 +24,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// 20 ms of a steady voiced tone, continuing from sample `at`.
-std::vector<float> tone_block(std::size_t at) {
-    std::vector<float> block(960);
+// A steady voiced tone.
+void tone(std::span<float> block, std::size_t at) {
     for (std::size_t i = 0; i < block.size(); ++i) {
         const double t = static_cast<double>(at + i) / 48'000.0;
         block[i] = static_cast<float>(0.2 * std::sin(2.0 * std::numbers::pi * 220.0 * t));
     }
-    return block;
 }
 
 double rms_of_last(const std::vector<float>& s, std::size_t n) {
@@ -86,21 +85,22 @@ TEST_F(PlaybackUnderrunTest, AStallInTheMiddleOfSpeechIsCountedInTheSessionMetri
     ASSERT_TRUE(microphone && outbound);
     (*microphone)->set_policy(audio::PlayoutPolicy::pass_through());
 
-    // The user talks on, in real time; once the echoed voice has played for a second the program is stopped
-    // for half a second, then talks on for two more.
+    // The user talks on, in real time; once the echoed voice has played steadily for a second the program
+    // is stopped for half a second, then talks on for two more.
     constexpr auto kStall = 500ms;
+    test::PacedFeed voice(**microphone, tone);
     std::vector<float> heard;
-    std::size_t at = 0;
     std::optional<Clock::time_point> voice_since;
     std::optional<Clock::time_point> resumed_at;
     const auto started = Clock::now();
     while (Clock::now() - started < 60s && !(resumed_at && Clock::now() - *resumed_at > 2s)) {
-        const auto block = tone_block(at);
-        at += block.size();
-        (void)(*microphone)->write(block);
-        std::this_thread::sleep_for(20ms);
+        voice.feed();
+        std::this_thread::sleep_for(10ms);
         (void)(*outbound)->read(heard, 0ms);
-        if (!voice_since && rms_of_last(heard, 4'800) > 0.05) {
+        // Only a stall in the middle of the voice is a gap in speech, so the voice must still be playing.
+        if (rms_of_last(heard, 4'800) <= 0.05) {
+            voice_since.reset();
+        } else if (!voice_since) {
             voice_since = Clock::now();
         }
         if (voice_since && !resumed_at && Clock::now() - *voice_since > 1s) {
@@ -108,17 +108,14 @@ TEST_F(PlaybackUnderrunTest, AStallInTheMiddleOfSpeechIsCountedInTheSessionMetri
             const auto stalled = Clock::now();
             // The microphone goes on meanwhile, as a person would.
             while (Clock::now() - stalled < kStall) {
-                const auto more = tone_block(at);
-                at += more.size();
-                (void)(*microphone)->write(more);
-                std::this_thread::sleep_for(20ms);
+                voice.feed();
+                std::this_thread::sleep_for(10ms);
             }
             run->signal(SIGCONT);
             resumed_at = Clock::now();
         }
     }
-    ASSERT_TRUE(voice_since) << "the echoed voice never reached CABLE-A\n" << log();
-    ASSERT_TRUE(resumed_at);
+    ASSERT_TRUE(resumed_at) << "the echoed voice never played steadily on CABLE-A\n" << log();
 
     run->signal(SIGTERM);
     run->wait();

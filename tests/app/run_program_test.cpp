@@ -10,6 +10,7 @@
 #include "common/env.h"
 #include "engines/pcm.h"
 #include "support/http_test_server.h"
+#include "support/paced_feed.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -115,8 +116,9 @@ TEST_F(RunProgramTest, ListenWithoutHeadphonesDoesNotStart) {
 
 TEST_F(RunProgramTest, QuickPhrasesWithoutKeyOrVoicesSayWhatIsMissing) {
     auto child = start("quick_phrases = true\n");
-    EXPECT_TRUE(wait_for_log("frases curtas: 0 frases prontas em en-US; 0 frases prontas em pt-BR; "
-                             "sem OPENAI_API_KEY: as vozes que faltam não são geradas\n"))
+    EXPECT_TRUE(
+        wait_for_log("frases curtas: 0 frases prontas em en-US; 0 frases prontas em pt-BR; "
+                     "sem OPENAI_API_KEY: as vozes que faltam não são geradas\n"))
         << log();
     child->signal(SIGTERM);
     EXPECT_EQ(child->wait().exit_code, 0);
@@ -128,7 +130,8 @@ TEST_F(RunProgramTest, QuickPhrasesAreMadeOnceWithTheKey) {
         ++asked;
         std::vector<float> samples(4800);
         for (std::size_t i = 0; i < samples.size(); ++i) {
-            samples[i] = static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 60.0));
+            samples[i] =
+                static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 60.0));
         }
         const auto bytes = engines::float_to_pcm16(samples);
         test::HttpTestServer::Reply reply;
@@ -140,8 +143,9 @@ TEST_F(RunProgramTest, QuickPhrasesAreMadeOnceWithTheKey) {
     o.env["OPENAI_API_KEY"] = "sk-teste";
     o.env["VESK_OPENAI_BASE"] = speech.origin();
     auto child = start("quick_phrases = true\n", o);
-    EXPECT_TRUE(wait_for_log("frases curtas: 29 vozes geradas para en-US; 29 frases prontas em en-US; "
-                             "18 vozes geradas para pt-BR; 18 frases prontas em pt-BR\n"))
+    EXPECT_TRUE(
+        wait_for_log("frases curtas: 29 vozes geradas para en-US; 29 frases prontas em en-US; "
+                     "18 vozes geradas para pt-BR; 18 frases prontas em pt-BR\n"))
         << log();
     child->signal(SIGTERM);
     EXPECT_EQ(child->wait().exit_code, 0);
@@ -165,13 +169,19 @@ TEST_F(RunProgramTest, TranslationTestRunsHeadlessAndKeepsTheMute) {
     ASSERT_TRUE(mouth.has_value());
     (*mouth)->set_policy(audio::PlayoutPolicy::pass_through());
     std::this_thread::sleep_for(3s);  // the engine opens, the beep plays
-    std::vector<float> speech(48'000 * 2);
-    for (std::size_t i = 0; i < speech.size(); ++i) {
-        speech[i] = static_cast<float>(0.15 * std::sin(2.0 * std::numbers::pi * 300.0 * static_cast<double>(i) / 48'000.0));
-    }
-    for (std::size_t i = 0; i < speech.size(); i += 960) {
-        (void)(*mouth)->write(std::span<const float>(speech.data() + i, 960));
-        std::this_thread::sleep_for(20ms);
+    // Two seconds of a voiced tone, then silence.
+    test::PacedFeed speech(**mouth, [](std::span<float> block, std::size_t at) {
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            const auto n = static_cast<double>(at + i);
+            block[i] =
+                n < 96'000.0
+                    ? static_cast<float>(0.15 * std::sin(2.0 * std::numbers::pi * 300.0 * n / 48'000.0))
+                    : 0.0f;
+        }
+    });
+    while (speech.position() < 96'000) {
+        speech.feed();
+        std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(wait_for_log("teste da tradução: atraso ", 40s)) << log();
     EXPECT_EQ(log().find("teste da tradução: atraso —"), std::string::npos) << log();
@@ -181,7 +191,8 @@ TEST_F(RunProgramTest, TranslationTestRunsHeadlessAndKeepsTheMute) {
     child->signal(SIGTERM);
     const auto result = child->wait();
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_NE(result.out.find("Falandro — teste da tradução: Atraso até ouvir a tradução: "), std::string::npos)
+    EXPECT_NE(result.out.find("Falandro — teste da tradução: Atraso até ouvir a tradução: "),
+              std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("\n\nO motor entendeu:\n—\n\nTradução (en-US):\n—\n"), std::string::npos)
         << result.out;
