@@ -16,6 +16,7 @@
 #include "support/poll.h"
 #include "support/process.h"
 #include "support/room_audio.h"
+#include "support/own_sound_server.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -33,14 +34,13 @@ double rms(std::span<const float> s) {
     return s.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(s.size()));
 }
 
-class LoudspeakerEchoTest : public ::testing::Test {
+class LoudspeakerEchoTest : public test::OwnSoundServerTest {
   protected:
     void SetUp() override {
-        if (auto why = test::sound_server_unavailable()) {
-            GTEST_SKIP() << *why;
+        OwnSoundServerTest::SetUp();
+        if (set_up_stopped()) {
+            return;
         }
-        server = std::make_unique<test::PrivateSoundServer>(VESK_SOURCE_DIR "/scripts/sound-server");
-        ASSERT_TRUE(server->started());
         ASSERT_TRUE(test::pactl(
             "load-module module-loopback source=vesk_speakers.monitor sink=vesk_mic_feed latency_msec=30 "
             "source_dont_move=true sink_dont_move=true"));
@@ -57,7 +57,6 @@ class LoudspeakerEchoTest : public ::testing::Test {
 
     std::string log() const { return test::read_text(dir / "falandro.log"); }
 
-    std::unique_ptr<test::PrivateSoundServer> server;
     std::unique_ptr<test::ChildProcess> run;
     test::TempDir dir;
 };

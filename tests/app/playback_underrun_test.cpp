@@ -15,7 +15,7 @@
 #include "support/paced_feed.h"
 #include "support/poll.h"
 #include "support/process.h"
-#include "support/sound_server.h"
+#include "support/own_sound_server.h"
 #include "support/temp_dir.h"
 
 namespace vesk::app {
@@ -43,15 +43,8 @@ double rms_of_last(const std::vector<float>& s, std::size_t n) {
     return std::sqrt(sum / static_cast<double>(n));
 }
 
-class PlaybackUnderrunTest : public ::testing::Test {
+class PlaybackUnderrunTest : public test::OwnSoundServerTest {
   protected:
-    void SetUp() override {
-        if (auto why = test::sound_server_unavailable()) {
-            GTEST_SKIP() << *why;
-        }
-        server = std::make_unique<test::PrivateSoundServer>(VESK_SOURCE_DIR "/scripts/sound-server");
-        ASSERT_TRUE(server->started());
-    }
     void TearDown() override {
         if (run) {
             run->signal(SIGCONT);
@@ -63,7 +56,6 @@ class PlaybackUnderrunTest : public ::testing::Test {
 
     std::string log() const { return test::read_text(dir / "falandro.log"); }
 
-    std::unique_ptr<test::PrivateSoundServer> server;
     std::unique_ptr<test::ChildProcess> run;
     test::TempDir dir;
 };

@@ -7,6 +7,7 @@
 
 #include "support/process.h"
 #include "support/server_streams.h"
+#include "support/own_sound_server.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -16,14 +17,13 @@ namespace {
 using namespace std::chrono_literals;
 using test::ServerStream;
 
-class RunRoutingTest : public ::testing::Test {
+class RunRoutingTest : public test::OwnSoundServerTest {
   protected:
     void SetUp() override {
-        if (auto why = test::sound_server_unavailable()) {
-            GTEST_SKIP() << *why;
+        OwnSoundServerTest::SetUp();
+        if (set_up_stopped()) {
+            return;
         }
-        server = std::make_unique<test::PrivateSoundServer>(VESK_SOURCE_DIR "/scripts/sound-server");
-        ASSERT_TRUE(server->started());
         // pipewire-pulse answers for stream memory itself; PulseAudio needs the module.
         if (!test::sound_server_is_pipewire()) {
             ASSERT_TRUE(test::pactl("load-module module-stream-restore"));
@@ -92,7 +92,6 @@ class RunRoutingTest : public ::testing::Test {
     }
 
     test::TempDir dir;
-    std::unique_ptr<test::PrivateSoundServer> server;
     std::vector<std::unique_ptr<test::ChildProcess>> programs;
 };
 

@@ -15,6 +15,7 @@
 #include "audio/audio_priority.h"
 #include "audio/device_matching.h"
 #include "support/poll.h"
+#include "support/own_sound_server.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -394,16 +395,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // On a server of its own: changing the default device or restarting the server disturbs no other test.
-class OwnServerTest : public ::testing::Test {
+class OwnServerTest : public test::OwnSoundServerTest {
   protected:
-    void SetUp() override {
-        if (auto why = test::sound_server_unavailable()) {
-            GTEST_SKIP() << *why;
-        }
-        server = std::make_unique<test::PrivateSoundServer>(VESK_SOURCE_DIR "/scripts/sound-server");
-        ASSERT_TRUE(server->started());
-    }
-    std::unique_ptr<test::PrivateSoundServer> server;
     PulseBackend backend;
 };
 
