@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace vesk::text {
 namespace {
 
 struct TrimCase {
+    std::string name;
     std::string_view input;
     std::string_view expected;
 };
@@ -17,18 +21,24 @@ TEST_P(TrimTest, RemovesUnicodeSpaceAtBothEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrimTest,
-                         ::testing::Values(TrimCase{"", ""}, TrimCase{"   ", ""}, TrimCase{" a b ", "a b"},
-                                           TrimCase{"\t\r\nx\n", "x"},
-                                           TrimCase{"\xC2\xA0"
+                         ::testing::Values(TrimCase{"Empty", "", ""}, TrimCase{"OnlySpaces", "   ", ""},
+                                           TrimCase{"InnerSpaceIsKept", " a b ", "a b"},
+                                           TrimCase{"TabsAndLineBreaks", "\t\r\nx\n", "x"},
+                                           TrimCase{"NoBreakAndIdeographicSpaces",
+                                                    "\xC2\xA0"
                                                     "fone\xE3\x80\x80",
-                                                    "fone"},  // NBSP, ideographic
-                                           TrimCase{"\xE2\x80\x8B"
+                                                    "fone"},
+                                           TrimCase{"ZeroWidthSpaceIsNotSpace",
+                                                    "\xE2\x80\x8B"
                                                     "a",
                                                     "\xE2\x80\x8B"
-                                                    "a"}  // zero-width is not space
-                                           ));
+                                                    "a"}),
+                         [](const ::testing::TestParamInfo<TrimCase>& param_info) {
+                             return param_info.param.name;
+                         });
 
 struct LowerCase {
+    std::string name;
     std::string_view input;
     std::string_view expected;
 };
@@ -39,15 +49,18 @@ TEST_P(LowerTest, LowersEveryScript) {
     EXPECT_EQ(to_lower(GetParam().input), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LowerTest,
-                         ::testing::Values(LowerCase{"CUT", "cut"}, LowerCase{"NÃO", "não"},
-                                           LowerCase{"PADRÃO", "padrão"}, LowerCase{"ΣΑΣ", "σασ"},
-                                           LowerCase{"ПРИВЕТ", "привет"}, LowerCase{"İ", "i\xCC\x87"},
-                                           LowerCase{"a\xFF"
-                                                     "B",
-                                                     "a\xFF"
-                                                     "b"}  // invalid byte kept
-                                           ));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LowerTest,
+    ::testing::Values(LowerCase{"Ascii", "CUT", "cut"}, LowerCase{"TildeAtTheEnd", "NÃO", "não"},
+                      LowerCase{"TildeInside", "PADRÃO", "padrão"}, LowerCase{"Greek", "ΣΑΣ", "σασ"},
+                      LowerCase{"Cyrillic", "ПРИВЕТ", "привет"},
+                      LowerCase{"DottedCapitalIGrowsACombiningDot", "İ", "i\xCC\x87"},
+                      LowerCase{"InvalidByteIsKept",
+                                "a\xFF"
+                                "B",
+                                "a\xFF"
+                                "b"}),
+    [](const ::testing::TestParamInfo<LowerCase>& param_info) { return param_info.param.name; });
 
 TEST(NormalizeWhitespace, CollapsesRunsAndDropsEnds) {
     EXPECT_EQ(normalize_whitespace("  olá \n\t mundo\xC2\xA0 !  "), "olá mundo !");
