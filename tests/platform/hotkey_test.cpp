@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "support/case_name.h"
+
 namespace vesk::platform {
 namespace {
 
@@ -38,10 +42,11 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"Ctrl+Shift+NumpadAdd", kModCtrl | kModShift, "NumpadAdd"},
         Accepted{"Alt+,", kModAlt, "Comma"}),
     [](const ::testing::TestParamInfo<Accepted>& param_info) {
-        return "Case" + std::to_string(param_info.index);
+        return test::case_name(param_info.param.text, param_info.index);
     });
 
 struct Rejected {
+    const char* name;
     const char* text;
     const char* error;
 };
@@ -54,29 +59,29 @@ TEST_P(HotkeyRejected, WithTheServiceText) {
     EXPECT_EQ(parsed.error(), GetParam().error);
 }
 
-#define VESK_BAD_FORMAT(t)                                                                                \
-    Rejected {                                                                                            \
-        t, "Invalid hotkey format: \"" t                                                                  \
-           "\", an hotkey should have the modifiers first and only one main key, for example: \"Shift + " \
-           "Alt + K\""                                                                                    \
+#define VESK_BAD_FORMAT(name, t)                                                                           \
+    Rejected {                                                                                             \
+        name, t,                                                                                           \
+            "Invalid hotkey format: \"" t                                                                  \
+            "\", an hotkey should have the modifiers first and only one main key, for example: \"Shift + " \
+            "Alt + K\""                                                                                    \
     }
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, HotkeyRejected,
-    ::testing::Values(Rejected{"", "Found empty token while parsing hotkey: "},
-                      Rejected{"   ", "Found empty token while parsing hotkey:    "},
-                      Rejected{"Ctrl++T", "Found empty token while parsing hotkey: Ctrl++T"},
-                      Rejected{"Ctrl+Alt+T+", "Found empty token while parsing hotkey: Ctrl+Alt+T+"},
-                      Rejected{"+T", "Found empty token while parsing hotkey: +T"},
-                      VESK_BAD_FORMAT("Ctrl+Alt"), VESK_BAD_FORMAT("Shift"), VESK_BAD_FORMAT("Ctrl+T+Alt"),
-                      VESK_BAD_FORMAT("Ctrl+T+M"),
-                      Rejected{"Ctrl+Alt+Banana", "Couldn't recognize \"Banana\" as a valid key for hotkey"},
-                      Rejected{"Ctrl+F25", "Couldn't recognize \"F25\" as a valid key for hotkey"},
-                      Rejected{"Ctrl+ç", "Couldn't recognize \"ç\" as a valid key for hotkey"},
-                      Rejected{"Hyper+T", "Couldn't recognize \"Hyper\" as a valid key for hotkey"}),
-    [](const ::testing::TestParamInfo<Rejected>& param_info) {
-        return "Case" + std::to_string(param_info.index);
-    });
+    ::testing::Values(
+        Rejected{"Empty", "", "Found empty token while parsing hotkey: "},
+        Rejected{"OnlySpaces", "   ", "Found empty token while parsing hotkey:    "},
+        Rejected{"DoubledPlus", "Ctrl++T", "Found empty token while parsing hotkey: Ctrl++T"},
+        Rejected{"TrailingPlus", "Ctrl+Alt+T+", "Found empty token while parsing hotkey: Ctrl+Alt+T+"},
+        Rejected{"LeadingPlus", "+T", "Found empty token while parsing hotkey: +T"},
+        VESK_BAD_FORMAT("OnlyModifiers", "Ctrl+Alt"), VESK_BAD_FORMAT("OneModifier", "Shift"),
+        VESK_BAD_FORMAT("ModifierAfterTheKey", "Ctrl+T+Alt"), VESK_BAD_FORMAT("TwoMainKeys", "Ctrl+T+M"),
+        Rejected{"UnknownKey", "Ctrl+Alt+Banana", "Couldn't recognize \"Banana\" as a valid key for hotkey"},
+        Rejected{"FunctionKeyPast24", "Ctrl+F25", "Couldn't recognize \"F25\" as a valid key for hotkey"},
+        Rejected{"NonAsciiKey", "Ctrl+ç", "Couldn't recognize \"ç\" as a valid key for hotkey"},
+        Rejected{"UnknownModifier", "Hyper+T", "Couldn't recognize \"Hyper\" as a valid key for hotkey"}),
+    [](const ::testing::TestParamInfo<Rejected>& param_info) { return std::string(param_info.param.name); });
 
 TEST(HotkeyId, SameCombinationSameIdOtherwiseDifferent) {
     const auto a = parse_hotkey("Ctrl+Alt+T");

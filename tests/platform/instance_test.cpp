@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "platform/instance_lock.h"
@@ -49,7 +50,12 @@ TEST(InstanceLock, ARestartWaitsForThePreviousHolder) {
     EXPECT_TRUE(second.has_value()) << (second ? "" : second.error());
 }
 
-class LockedPidTest : public ::testing::TestWithParam<const char*> {};
+struct LockedPidText {
+    const char* name;
+    const char* text;
+};
+
+class LockedPidTest : public ::testing::TestWithParam<LockedPidText> {};
 
 // A lock file naming a pid that is not one (0, negative, too large for a pid): `falandro toggle` would
 // signal a process group or every process with it.
@@ -58,7 +64,7 @@ TEST_P(LockedPidTest, NeverNamesAProcessGroup) {
     const auto path = instance_lock_path(dir.path());
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
-    const std::string text = GetParam();
+    const std::string text = GetParam().text;
     ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // held, as by a running instance
     const auto pid = running_instance(dir.path());
@@ -68,8 +74,15 @@ TEST_P(LockedPidTest, NeverNamesAProcessGroup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, LockedPidTest,
-                         ::testing::Values("0\n", "-1\n", "-4242\n", "4294967295\n", "2147483648\n",
-                                           "99999999999999999999999\n", "abc\n", ""));
+                         ::testing::Values(LockedPidText{"Zero", "0\n"}, LockedPidText{"MinusOne", "-1\n"},
+                                           LockedPidText{"Negative", "-4242\n"},
+                                           LockedPidText{"UnsignedMaximum", "4294967295\n"},
+                                           LockedPidText{"PastTheSignedMaximum", "2147483648\n"},
+                                           LockedPidText{"TwentyThreeDigits", "99999999999999999999999\n"},
+                                           LockedPidText{"Letters", "abc\n"}, LockedPidText{"Empty", ""}),
+                         [](const ::testing::TestParamInfo<LockedPidText>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST(InstanceLock, LockFolderIsTheUsersOwn) {
     test::TempDir dir;

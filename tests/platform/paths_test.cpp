@@ -26,6 +26,7 @@ class EnvScope {
 };
 
 struct PathCase {
+    std::string name;
     std::optional<std::string> appdata;
     std::optional<std::string> xdg_config;
     std::optional<std::string> home;
@@ -48,13 +49,15 @@ TEST_P(ConfigLocation, FollowsAppdataThenXdgThenHome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigLocation,
-    ::testing::Values(PathCase{"/ad", "/xdg", "/home/u", "/ad/Falandro/config.toml", "/ad/VESK/vesk.toml"},
-                      PathCase{std::nullopt, "/xdg", "/home/u", "/xdg/Falandro/config.toml",
-                               "/xdg/VESK/vesk.toml"},
-                      PathCase{"", "relativo", "/home/u", "/home/u/.config/Falandro/config.toml",
-                               "/home/u/.config/VESK/vesk.toml"},
-                      PathCase{std::nullopt, std::nullopt, "/home/u", "/home/u/.config/Falandro/config.toml",
-                               "/home/u/.config/VESK/vesk.toml"}));
+    ::testing::Values(PathCase{"AppdataFirst", "/ad", "/xdg", "/home/u", "/ad/Falandro/config.toml",
+                               "/ad/VESK/vesk.toml"},
+                      PathCase{"XdgWithoutAppdata", std::nullopt, "/xdg", "/home/u",
+                               "/xdg/Falandro/config.toml", "/xdg/VESK/vesk.toml"},
+                      PathCase{"HomeWhenAppdataIsBlankAndXdgRelative", "", "relativo", "/home/u",
+                               "/home/u/.config/Falandro/config.toml", "/home/u/.config/VESK/vesk.toml"},
+                      PathCase{"HomeWhenNeitherIsSet", std::nullopt, std::nullopt, "/home/u",
+                               "/home/u/.config/Falandro/config.toml", "/home/u/.config/VESK/vesk.toml"}),
+    [](const ::testing::TestParamInfo<PathCase>& param_info) { return param_info.param.name; });
 
 TEST(LocalData, FollowsLocalAppdataThenXdgData) {
     EnvScope scope;
