@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/fake_routing_server.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace vesk::audio {
@@ -168,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StepCase{"clients",
                  "erro do backend de áudio: roteamento por app (processos): Connection terminated"},
-        StepCase{"streams", "erro do backend de áudio: roteamento por app (ler): Connection terminated"}));
+        StepCase{"streams", "erro do backend de áudio: roteamento por app (ler): Connection terminated"}),
+    [](const auto& param_info) { return vesk::test::case_name(param_info.param.failing, param_info.index); });
 
 TEST_F(AppRouterTest, RestoreMovesBackWhatIsStillOnTheCablesAndLeavesWhatTheUserMoved) {
     const auto second_play = state->open(RouteFlow::Render, kCallPid, "fake-call-app", "speakers");

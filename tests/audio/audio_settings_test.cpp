@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OverrideCase{"99999999999999999999", std::nullopt},
                       OverrideCase{"3600000.5", std::nullopt}, OverrideCase{"3600000", 3'600'000'000},
                       OverrideCase{".5", 500}),
-    [](const auto& param_info) { return test::case_name(param_info.param.text, param_info.index); });
+    [](const auto& param_info) { return vesk::test::case_name(param_info.param.text, param_info.index); });
 
 class EnvGuard {
   public:

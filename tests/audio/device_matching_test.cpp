@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace vesk::audio {
@@ -31,6 +32,7 @@ const std::vector<DeviceInfo> kCapture = {
 };
 
 struct ResolveCase {
+    const char* name;
     const char* query;
     DeviceKind kind;
     const char* expected_id;     // null when an error is expected
@@ -54,25 +56,32 @@ TEST_P(ResolveTest, PicksOneDeviceOrExplains) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResolveTest,
-    ::testing::Values(ResolveCase{"CABLE-A", DeviceKind::Playback, "cable_a_in", nullptr},
-                      ResolveCase{"cable-b output", DeviceKind::Capture, "cable_b_out", nullptr},
-                      ResolveCase{
-                          "cable", DeviceKind::Playback, nullptr,
-                          "\"cable\" é ambíguo; candidatos: [\"CABLE-A Input (VB-Audio Virtual Cable)\", "
-                          "\"CABLE-B Input (VB-Audio Virtual Cable)\"]"},
-                      // An exact id wins over names that contain it.
-                      ResolveCase{"usb-cable-mic", DeviceKind::Capture, "usb-cable-mic", nullptr},
-                      // A whole name (ignoring case) wins over longer names containing it.
-                      ResolveCase{"fone bluetooth", DeviceKind::Playback, "bt_sink", nullptr},
-                      ResolveCase{"default", DeviceKind::Capture, "mic", nullptr},
-                      ResolveCase{"PADRÃO", DeviceKind::Playback, "alsa_output.pci.analog-stereo", nullptr},
-                      ResolveCase{"Padrao", DeviceKind::Capture, "mic", nullptr},
-                      // Keywords are not trimmed: with a space it is a name, and no name contains it.
-                      ResolveCase{"padrão ", DeviceKind::Capture, nullptr,
-                                  "nenhum dispositivo de Capture corresponde a \"padrão \""},
-                      ResolveCase{"headset", DeviceKind::Playback, nullptr,
-                                  "nenhum dispositivo de Playback corresponde a \"headset\""},
-                      ResolveCase{"INTERNO", DeviceKind::Capture, "mic", nullptr}));
+    ::testing::Values(
+        ResolveCase{"PartOfAPlaybackName", "CABLE-A", DeviceKind::Playback, "cable_a_in", nullptr},
+        ResolveCase{"PartOfACaptureNameIgnoringCase", "cable-b output", DeviceKind::Capture, "cable_b_out",
+                    nullptr},
+        ResolveCase{"AmbiguousPartListsTheCandidates", "cable", DeviceKind::Playback, nullptr,
+                    "\"cable\" é ambíguo; candidatos: [\"CABLE-A Input (VB-Audio Virtual Cable)\", "
+                    "\"CABLE-B Input (VB-Audio Virtual Cable)\"]"},
+        // An exact id wins over names that contain it.
+        ResolveCase{"ExactIdWinsOverNamesContainingIt", "usb-cable-mic", DeviceKind::Capture, "usb-cable-mic",
+                    nullptr},
+        // A whole name (ignoring case) wins over longer names containing it.
+        ResolveCase{"WholeNameWinsOverLongerNames", "fone bluetooth", DeviceKind::Playback, "bt_sink",
+                    nullptr},
+        ResolveCase{"DefaultKeyword", "default", DeviceKind::Capture, "mic", nullptr},
+        ResolveCase{"PadraoKeywordInCapitals", "PADRÃO", DeviceKind::Playback,
+                    "alsa_output.pci.analog-stereo", nullptr},
+        ResolveCase{"PadraoKeywordWithoutAccent", "Padrao", DeviceKind::Capture, "mic", nullptr},
+        // Keywords are not trimmed: with a space it is a name, and no name contains it.
+        ResolveCase{"KeywordWithASpaceIsAName", "padrão ", DeviceKind::Capture, nullptr,
+                    "nenhum dispositivo de Capture corresponde a \"padrão \""},
+        ResolveCase{"NoDeviceMatches", "headset", DeviceKind::Playback, nullptr,
+                    "nenhum dispositivo de Playback corresponde a \"headset\""},
+        ResolveCase{"PartOfANameInCapitals", "INTERNO", DeviceKind::Capture, "mic", nullptr}),
+    [](const ::testing::TestParamInfo<ResolveCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 TEST(Resolve, DefaultKeywordWithoutDefaultDeviceIsNotFound) {
     const std::vector<DeviceInfo> list = {dev("a", "A", DeviceKind::Capture)};
@@ -99,6 +108,7 @@ TEST(Resolve, AmbiguousListEscapesQuotesInNames) {
 }
 
 struct CableCase {
+    const char* name;
     const char* playback;
     const char* capture;
     bool same;
@@ -116,14 +126,18 @@ TEST_P(SameCableTest, PairsInputWithOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SameCableTest,
     ::testing::Values(
-        CableCase{"CABLE-A Input (VB-Audio Virtual Cable)", "CABLE-A Output (VB-Audio Virtual Cable)", true},
-        CableCase{"CABLE-A Input (Virtual Cable)", "cable-a output (virtual cable)", true},
-        CableCase{"CABLE-A Input (VB-Audio Virtual Cable)", "CABLE-B Output (VB-Audio Virtual Cable)", false},
-        CableCase{"Speakers", "Speakers", false},  // no " input": never pairs
-        CableCase{"Input", "Output", false},       // needs the space before "input"
+        CableCase{"VbAudioCablePair", "CABLE-A Input (VB-Audio Virtual Cable)",
+                  "CABLE-A Output (VB-Audio Virtual Cable)", true},
+        CableCase{"OtherCableMakerIgnoringCase", "CABLE-A Input (Virtual Cable)",
+                  "cable-a output (virtual cable)", true},
+        CableCase{"DifferentCables", "CABLE-A Input (VB-Audio Virtual Cable)",
+                  "CABLE-B Output (VB-Audio Virtual Cable)", false},
+        CableCase{"NoInputInTheName", "Speakers", "Speakers", false},     // no " input": never pairs
+        CableCase{"InputNeedsASpaceBeforeIt", "Input", "Output", false},  // needs the space before "input"
         // Only the first " input" is replaced.
-        CableCase{"X Input Input", "X Output Input", true},
-        CableCase{"X Input Input", "X Output Output", false}));
+        CableCase{"OnlyTheFirstInputIsReplaced", "X Input Input", "X Output Input", true},
+        CableCase{"LaterInputMustStay", "X Input Input", "X Output Output", false}),
+    [](const ::testing::TestParamInfo<CableCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(SameCable, KindsMustBePlaybackThenCapture) {
     const auto p = dev("p", "CABLE-A Input", DeviceKind::Playback);

@@ -7,6 +7,8 @@
 #include <numeric>
 #include <vector>
 
+#include "support/case_name.h"
+
 namespace vesk::audio {
 namespace {
 
@@ -72,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"pass-through, prebuffer reached", PlayoutPolicy::pass_through(), 1440, 0ms, true},
         StartCase{"pass-through, 10 ms queued, fresh", PlayoutPolicy::pass_through(), 480, 19ms, false},
         StartCase{"pass-through, 10 ms queued, start wait reached", PlayoutPolicy::pass_through(), 480, 20ms,
-                  true}));
+                  true}),
+    [](const auto& param_info) { return vesk::test::case_name(param_info.param.what, param_info.index); });
 
 TEST(StartRule, EmptyQueueStaysSilentWhateverTheTime) {
     Playout p(PlayoutPolicy::translating());
@@ -125,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LeadInCase{"pass-through keeps its silence", PlayoutPolicy::pass_through(), false, 4800,
                                  1440, false, 5760},
                       LeadInCase{"already playing: a pause inside speech stays", PlayoutPolicy::translating(),
-                                 true, 14400, 4800, true, 19200}));
+                                 true, 14400, 4800, true, 19200}),
+    [](const auto& param_info) { return vesk::test::case_name(param_info.param.what, param_info.index); });
 
 // The lead-in may come in pieces: the first, long enough to start, plays as silence; the voice that
 // follows behind more silence still starts at once.
@@ -214,7 +218,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnderrunTest,
                                            UnderrunCase{"voiced, 299 ms gap", 0.1f, 299ms, 14352},
                                            UnderrunCase{"voiced, 300 ms gap is a pause", 0.1f, 300ms, 0},
                                            UnderrunCase{"silence, 100 ms gap", 0.0f, 100ms, 0},
-                                           UnderrunCase{"just below voicing", 0.0055f, 100ms, 0}));
+                                           UnderrunCase{"just below voicing", 0.0055f, 100ms, 0}),
+                         [](const auto& param_info) {
+                             return vesk::test::case_name(param_info.param.what, param_info.index);
+                         });
 
 TEST(Underrun, QueueRunningDryOnARequestBoundaryStillCountsAsSpeech) {
     Playout p(PlayoutPolicy::translating());
@@ -280,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"exactly 3 s", PlayoutPolicy::translating(), 144000, 144000, 0},
                       TrimCase{"3 s and one sample", PlayoutPolicy::translating(), 144001, 108000, 36001},
                       TrimCase{"200 ms, pass-through", PlayoutPolicy::pass_through(), 9600, 5400, 4200},
-                      TrimCase{"150 ms, pass-through", PlayoutPolicy::pass_through(), 7200, 7200, 0}));
+                      TrimCase{"150 ms, pass-through", PlayoutPolicy::pass_through(), 7200, 7200, 0}),
+    [](const auto& param_info) { return vesk::test::case_name(param_info.param.what, param_info.index); });
 
 TEST(Trim, RemainingQueueFadesIn) {
     Playout p(PlayoutPolicy::translating());

@@ -1,6 +1,7 @@
 #include "audio/route/route_state_file.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 #include "audio/route/route_names.h"
 
@@ -29,6 +30,7 @@ TEST(RouteStateFile, ReadsBackWhatItWrites) {
 }
 
 struct ParseCase {
+    const char* name;
     const char* text;
     std::size_t records;
 };
@@ -41,11 +43,17 @@ TEST_P(RouteStateParseTest, KeepsOnlyWellFormedPlayAndCapLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RouteStateParseTest,
-    ::testing::Values(ParseCase{"app\tplay\t-\tcable\n", 1}, ParseCase{"app\tcap\tmic\tcable", 1},
-                      ParseCase{"app\tmic\tmic\tcable\n", 0},  // only "play" and "cap" are flows
-                      ParseCase{"app\tPLAY\tx\tcable\n", 0}, ParseCase{"app\tplay\tx\n", 0},
-                      ParseCase{"app\tplay\tx\tcable\textra\tmore\n", 1}, ParseCase{"\n\n", 0},
-                      ParseCase{"app\tplay\tx\tcable\r\nother\tcap\t-\tc2\r\n", 2}, ParseCase{"", 0}));
+    ::testing::Values(ParseCase{"PlayLine", "app\tplay\t-\tcable\n", 1},
+                      ParseCase{"CapLineWithoutLineEnd", "app\tcap\tmic\tcable", 1},
+                      // Only "play" and "cap" are flows.
+                      ParseCase{"UnknownFlow", "app\tmic\tmic\tcable\n", 0},
+                      ParseCase{"FlowInCapitals", "app\tPLAY\tx\tcable\n", 0},
+                      ParseCase{"ThreeFields", "app\tplay\tx\n", 0},
+                      ParseCase{"ExtraFieldsAreDropped", "app\tplay\tx\tcable\textra\tmore\n", 1},
+                      ParseCase{"BlankLines", "\n\n", 0},
+                      ParseCase{"CarriageReturnLineEnds", "app\tplay\tx\tcable\r\nother\tcap\t-\tc2\r\n", 2},
+                      ParseCase{"Empty", "", 0}),
+    [](const ::testing::TestParamInfo<ParseCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(RouteStateFile, FieldsAfterTheFourthAndCarriageReturnsAreDropped) {
     const auto records = parse_route_state("app\tplay\t-\tcable\textra\nb\tcap\tmic\tc2\r\n");
@@ -58,6 +66,7 @@ TEST(RouteStateFile, FieldsAfterTheFourthAndCarriageReturnsAreDropped) {
 }
 
 struct NameCase {
+    const char* name;
     std::vector<std::string> configured;
     const char* binary;
     bool matches;
@@ -72,12 +81,17 @@ TEST_P(RouteNameTest, MatchesTrimmedNamesIgnoringAsciiCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RouteNameTest,
-    ::testing::Values(NameCase{{"ms-teams.exe"}, "MS-Teams.exe", true}, NameCase{{"  zoom \t"}, "zoom", true},
-                      NameCase{{"discord", "ZOOM"}, "zoom", true}, NameCase{{"zoom"}, "zoom2", false},
-                      NameCase{{"zoom"}, " zoom", false}, NameCase{{""}, "", false},
-                      NameCase{{"  "}, "", false},
+    ::testing::Values(NameCase{"IgnoresAsciiCase", {"ms-teams.exe"}, "MS-Teams.exe", true},
+                      NameCase{"TrimsTheConfiguredName", {"  zoom \t"}, "zoom", true},
+                      NameCase{"AnyOfSeveralNames", {"discord", "ZOOM"}, "zoom", true},
+                      NameCase{"NoPrefixMatch", {"zoom"}, "zoom2", false},
+                      NameCase{"BinaryIsNotTrimmed", {"zoom"}, " zoom", false},
+                      NameCase{"EmptyNameMatchesNothing", {""}, "", false},
+                      NameCase{"BlankNameMatchesNothing", {"  "}, "", false},
                       // Only ASCII letters fold.
-                      NameCase{{"chamadÉ"}, "chamadé", false}, NameCase{{"chamadé"}, "CHAMADé", true}));
+                      NameCase{"NonAsciiLettersDoNotFold", {"chamadÉ"}, "chamadé", false},
+                      NameCase{"AsciiLettersFoldBesideOthers", {"chamadé"}, "CHAMADé", true}),
+    [](const ::testing::TestParamInfo<NameCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(RouteNames, EmptyConfiguredNamesAreLeftOut) {
     const std::vector<std::string> configured = {" zoom ", "", "   ", "Discord"};
@@ -85,6 +99,7 @@ TEST(RouteNames, EmptyConfiguredNamesAreLeftOut) {
 }
 
 struct KeyCase {
+    const char* name;
     RouteFlow flow;
     StreamIdentity identity;
     const char* key;
@@ -99,14 +114,22 @@ TEST_P(RestoreKeyTest, FormsTheServersKey) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestoreKeyTest,
     ::testing::Values(
-        KeyCase{RouteFlow::Render, {"cached", "phone", "id", "name", "media"}, "cached"},
-        KeyCase{RouteFlow::Render, {"", "phone", "id", "name", "media"}, "sink-input-by-media-role:phone"},
-        KeyCase{RouteFlow::Capture,
+        KeyCase{"CachedKeyFirst", RouteFlow::Render, {"cached", "phone", "id", "name", "media"}, "cached"},
+        KeyCase{"MediaRole",
+                RouteFlow::Render,
+                {"", "phone", "id", "name", "media"},
+                "sink-input-by-media-role:phone"},
+        KeyCase{"ApplicationId",
+                RouteFlow::Capture,
                 {"", "", "org.zoom", "Zoom", "media"},
                 "source-output-by-application-id:org.zoom"},
-        KeyCase{RouteFlow::Render, {"", "", "", "Zoom", "media"}, "sink-input-by-application-name:Zoom"},
-        KeyCase{RouteFlow::Capture, {"", "", "", "", "rec"}, "source-output-by-media-name:rec"},
-        KeyCase{RouteFlow::Render, {"", "", "", "", ""}, ""}));
+        KeyCase{"ApplicationName",
+                RouteFlow::Render,
+                {"", "", "", "Zoom", "media"},
+                "sink-input-by-application-name:Zoom"},
+        KeyCase{"MediaName", RouteFlow::Capture, {"", "", "", "", "rec"}, "source-output-by-media-name:rec"},
+        KeyCase{"NothingToKeyOn", RouteFlow::Render, {"", "", "", "", ""}, ""}),
+    [](const ::testing::TestParamInfo<KeyCase>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace vesk::audio
