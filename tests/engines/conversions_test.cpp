@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "engines/engine_error.h"
 #include "engines/mask_secret.h"
@@ -12,6 +13,7 @@ namespace vesk::engines {
 namespace {
 
 struct ToPcmCase {
+    const char* name;
     float sample;
     std::int16_t expected;
 };
@@ -22,16 +24,20 @@ TEST_P(FloatToPcm16, ClampsScalesAndRoundsHalfAwayFromZero) {
     EXPECT_EQ(float_to_pcm16_sample(GetParam().sample), GetParam().expected) << GetParam().sample;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FloatToPcm16,
-                         ::testing::Values(ToPcmCase{0.0f, 0}, ToPcmCase{1.0f, 32767}, ToPcmCase{1.5f, 32767},
-                                           ToPcmCase{-1.0f, -32767}, ToPcmCase{-1.5f, -32767},
-                                           ToPcmCase{0.00002f, 1},  // 0.65534 rounds up
-                                           ToPcmCase{-0.00002f, -1},
-                                           ToPcmCase{0.5f, 16384},  // 16383.5, half away from zero
-                                           ToPcmCase{-0.5f, -16384}, ToPcmCase{0.00001f, 0},  // 0.32767
-                                           ToPcmCase{std::numeric_limits<float>::infinity(), 32767},
-                                           ToPcmCase{-std::numeric_limits<float>::infinity(), -32767},
-                                           ToPcmCase{std::numeric_limits<float>::quiet_NaN(), 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FloatToPcm16,
+    ::testing::Values(ToPcmCase{"Zero", 0.0f, 0}, ToPcmCase{"PlusOne", 1.0f, 32767},
+                      ToPcmCase{"AbovePlusOneClamps", 1.5f, 32767}, ToPcmCase{"MinusOne", -1.0f, -32767},
+                      ToPcmCase{"BelowMinusOneClamps", -1.5f, -32767},
+                      ToPcmCase{"SmallPositiveRoundsUp", 0.00002f, 1},  // 0.65534 rounds up
+                      ToPcmCase{"SmallNegativeRoundsDown", -0.00002f, -1},
+                      ToPcmCase{"PlusHalfRoundsAwayFromZero", 0.5f, 16384},  // 16383.5, half away from zero
+                      ToPcmCase{"MinusHalfRoundsAwayFromZero", -0.5f, -16384},
+                      ToPcmCase{"BelowHalfAStepIsZero", 0.00001f, 0},  // 0.32767
+                      ToPcmCase{"PlusInfinity", std::numeric_limits<float>::infinity(), 32767},
+                      ToPcmCase{"MinusInfinity", -std::numeric_limits<float>::infinity(), -32767},
+                      ToPcmCase{"NanIsSilence", std::numeric_limits<float>::quiet_NaN(), 0}),
+    [](const ::testing::TestParamInfo<ToPcmCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(PcmTest, SamplesBecomeLittleEndianBytes) {
     const std::vector<float> samples{-1.0f, 0.5f, 0.0f, 0.00002f};
@@ -41,6 +47,7 @@ TEST(PcmTest, SamplesBecomeLittleEndianBytes) {
 }
 
 struct FromPcmCase {
+    const char* name;
     std::vector<std::uint8_t> bytes;
     std::vector<float> expected;
 };
@@ -51,13 +58,17 @@ TEST_P(Pcm16ToFloat, ReadsLittleEndianAndScalesBy1Over32768) {
     EXPECT_EQ(pcm16_to_float(GetParam().bytes), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Pcm16ToFloat,
-                         ::testing::Values(FromPcmCase{{}, {}}, FromPcmCase{{0x00, 0x80}, {-1.0f}},
-                                           FromPcmCase{{0xFF, 0x7F}, {32767.0f / 32768.0f}},
-                                           FromPcmCase{{0x00, 0x01}, {256.0f / 32768.0f}},
-                                           FromPcmCase{{0xFF, 0xFF}, {-1.0f / 32768.0f}},
-                                           FromPcmCase{{0x00, 0x40, 0x7F}, {0.5f}},  // odd trailing byte
-                                           FromPcmCase{{0x11}, {}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Pcm16ToFloat,
+    ::testing::Values(FromPcmCase{"Empty", {}, {}}, FromPcmCase{"MostNegative", {0x00, 0x80}, {-1.0f}},
+                      FromPcmCase{"MostPositive", {0xFF, 0x7F}, {32767.0f / 32768.0f}},
+                      FromPcmCase{"HighByteOnly", {0x00, 0x01}, {256.0f / 32768.0f}},
+                      FromPcmCase{"MinusOneStep", {0xFF, 0xFF}, {-1.0f / 32768.0f}},
+                      FromPcmCase{"OddTrailingByteIsDropped", {0x00, 0x40, 0x7F}, {0.5f}},
+                      FromPcmCase{"LoneByte", {0x11}, {}}),
+    [](const ::testing::TestParamInfo<FromPcmCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 TEST(PcmTest, RoundTripStaysWithinRoundingAndScaleMismatch) {
     std::vector<float> samples;
@@ -73,6 +84,7 @@ TEST(PcmTest, RoundTripStaysWithinRoundingAndScaleMismatch) {
 }
 
 struct MaskCase {
+    const char* name;
     std::string_view text;
     std::string_view key;
     KeyPlacement placement;
@@ -86,23 +98,26 @@ TEST_P(MaskSecret, HidesTheKey) {
     EXPECT_EQ(mask_secret(c.text, c.key, c.placement), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MaskSecret,
-                         ::testing::Values(MaskCase{"erro com abcdefg", "abcdefg", KeyPlacement::Header,
-                                                    "erro com abcdefg"},  // 7 bytes: kept
-                                           MaskCase{"abcdefgh e abcdefgh", "abcdefgh", KeyPlacement::Header,
-                                                    "*** e ***"},  // 8 bytes: everywhere
-                                           MaskCase{"GET /ws?key=abc&x=1 key=abc", "abc",
-                                                    KeyPlacement::UrlQuery, "GET /ws?key=***&x=1 key=***"},
-                                           MaskCase{"GET /ws?key=abc", "abc", KeyPlacement::Header,
-                                                    "GET /ws?key=abc"},  // header form: no URL rule
-                                           MaskCase{"url ?key=sk-12345678 and sk-12345678", "sk-12345678",
-                                                    KeyPlacement::UrlQuery, "url ?key=*** and ***"},
-                                           MaskCase{"nada", "", KeyPlacement::UrlQuery, "nada"},
-                                           MaskCase{"aaaaaaaaaaaaaaaa", "aaaaaaaa", KeyPlacement::Header,
-                                                    "******"},  // non-overlapping, left first
-                                           MaskCase{"", "abcdefgh", KeyPlacement::Header, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MaskSecret,
+    ::testing::Values(MaskCase{"ShortKeyIsKept", "erro com abcdefg", "abcdefg", KeyPlacement::Header,
+                               "erro com abcdefg"},  // 7 bytes: kept
+                      MaskCase{"LongKeyEverywhere", "abcdefgh e abcdefgh", "abcdefgh", KeyPlacement::Header,
+                               "*** e ***"},  // 8 bytes: everywhere
+                      MaskCase{"ShortKeyInAUrlQuery", "GET /ws?key=abc&x=1 key=abc", "abc",
+                               KeyPlacement::UrlQuery, "GET /ws?key=***&x=1 key=***"},
+                      MaskCase{"HeaderKeyHasNoUrlRule", "GET /ws?key=abc", "abc", KeyPlacement::Header,
+                               "GET /ws?key=abc"},  // header form: no URL rule
+                      MaskCase{"LongKeyInAUrlQuery", "url ?key=sk-12345678 and sk-12345678", "sk-12345678",
+                               KeyPlacement::UrlQuery, "url ?key=*** and ***"},
+                      MaskCase{"EmptyKey", "nada", "", KeyPlacement::UrlQuery, "nada"},
+                      MaskCase{"NonOverlappingFromTheLeft", "aaaaaaaaaaaaaaaa", "aaaaaaaa",
+                               KeyPlacement::Header, "******"},  // non-overlapping, left first
+                      MaskCase{"EmptyText", "", "abcdefgh", KeyPlacement::Header, ""}),
+    [](const ::testing::TestParamInfo<MaskCase>& param_info) { return std::string(param_info.param.name); });
 
 struct DisplayCase {
+    const char* name;
     EngineError error;
     std::string_view expected;
 };
@@ -115,11 +130,16 @@ TEST_P(EngineErrorDisplay, UsesTheFixedText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, EngineErrorDisplay,
-    ::testing::Values(
-        DisplayCase{EngineError::missing_config("OPENAI_API_KEY"), "configuração ausente: OPENAI_API_KEY"},
-        DisplayCase{EngineError::connect_failed("recusada"), "falha de conexão: recusada"},
-        DisplayCase{EngineError::rejected("{} literal"), "o motor recusou a sessão: {} literal"},
-        DisplayCase{EngineError::timed_out(), "o motor não respondeu a tempo"}));
+    ::testing::Values(DisplayCase{"MissingConfig", EngineError::missing_config("OPENAI_API_KEY"),
+                                  "configuração ausente: OPENAI_API_KEY"},
+                      DisplayCase{"ConnectFailed", EngineError::connect_failed("recusada"),
+                                  "falha de conexão: recusada"},
+                      DisplayCase{"RejectedKeepsBraces", EngineError::rejected("{} literal"),
+                                  "o motor recusou a sessão: {} literal"},
+                      DisplayCase{"TimedOut", EngineError::timed_out(), "o motor não respondeu a tempo"}),
+    [](const ::testing::TestParamInfo<DisplayCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 }  // namespace
 }  // namespace vesk::engines

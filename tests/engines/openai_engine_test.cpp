@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "openai_engine_fixture.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 
@@ -52,7 +53,10 @@ TEST_P(OpenAiEngineLanguage, ConfigurationCarriesTheCutLanguageAndTheHeaders) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenAiEngineLanguage,
                          ::testing::Values(LanguageCase{"pt-BR", "pt"}, LanguageCase{"zh_Hant_TW", "zh"},
-                                           LanguageCase{"fr", "fr"}));
+                                           LanguageCase{"fr", "fr"}),
+                         [](const auto& param_info) {
+                             return vesk::test::case_name(param_info.param.target, param_info.index);
+                         });
 
 TEST_F(OpenAiEngineTest, OtherFramesBeforeTheAcknowledgementAreIgnored) {
     FakeOpenAiServer::Script script;

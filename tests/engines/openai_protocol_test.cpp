@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "common/base64.h"
 #include "common/env.h"
@@ -20,6 +21,7 @@ constexpr std::string_view kKey = "sk-TESTKEY-0123456789abcdef";
 // --- Settings -------------------------------------------------------------------------------------------
 
 struct OriginCase {
+    const char* name;
     std::string origin;
     std::string url;  // empty: refused
 };
@@ -43,26 +45,34 @@ constexpr std::string_view kPath = "/v1/realtime/translations?model=gpt-realtime
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenAiOrigin,
-    ::testing::Values(OriginCase{"https://api.openai.com", "wss://api.openai.com" + std::string(kPath)},
-                      OriginCase{"https://api.openai.com/", "wss://api.openai.com" + std::string(kPath)},
-                      OriginCase{"HTTPS://API.OpenAI.com", "wss://api.openai.com" + std::string(kPath)},
-                      OriginCase{"wss://proxy.example.org:8443",
-                                 "wss://proxy.example.org:8443" + std::string(kPath)},
-                      OriginCase{"http://127.0.0.1:9000", "ws://127.0.0.1:9000" + std::string(kPath)},
-                      OriginCase{"ws://localhost:1", "ws://localhost:1" + std::string(kPath)},
-                      OriginCase{"http://[::1]:80/", "ws://[::1]:80" + std::string(kPath)},
-                      OriginCase{"http://127.1.2.3", "ws://127.1.2.3" + std::string(kPath)},
-                      // A key must never travel in the clear beyond this machine.
-                      OriginCase{"http://api.openai.com", ""}, OriginCase{"ws://10.0.0.1:80", ""},
-                      OriginCase{"http://127.0.0.1.example.com", ""},
-                      OriginCase{"http://localhost.example.com", ""},
-                      // Not an origin.
-                      OriginCase{"api.openai.com", ""}, OriginCase{"ftp://api.openai.com", ""},
-                      OriginCase{"https://", ""}, OriginCase{"https://api.openai.com/v1", ""},
-                      OriginCase{"https://user@api.openai.com", ""}, OriginCase{"https://host:99999", ""},
-                      OriginCase{"https://host:", ""}, OriginCase{"https://host?x=1", ""}));
+    ::testing::Values(
+        OriginCase{"PublicOrigin", "https://api.openai.com", "wss://api.openai.com" + std::string(kPath)},
+        OriginCase{"TrailingSlash", "https://api.openai.com/", "wss://api.openai.com" + std::string(kPath)},
+        OriginCase{"CapitalsAreLowered", "HTTPS://API.OpenAI.com",
+                   "wss://api.openai.com" + std::string(kPath)},
+        OriginCase{"WssWithPort", "wss://proxy.example.org:8443",
+                   "wss://proxy.example.org:8443" + std::string(kPath)},
+        OriginCase{"PlainLoopbackIpv4", "http://127.0.0.1:9000", "ws://127.0.0.1:9000" + std::string(kPath)},
+        OriginCase{"PlainLocalhost", "ws://localhost:1", "ws://localhost:1" + std::string(kPath)},
+        OriginCase{"PlainIpv6Loopback", "http://[::1]:80/", "ws://[::1]:80" + std::string(kPath)},
+        OriginCase{"PlainLoopbackRange", "http://127.1.2.3", "ws://127.1.2.3" + std::string(kPath)},
+        // A key must never travel in the clear beyond this machine.
+        OriginCase{"PlainPublicHostIsRefused", "http://api.openai.com", ""},
+        OriginCase{"PlainPrivateAddressIsRefused", "ws://10.0.0.1:80", ""},
+        OriginCase{"LoopbackLookalikeIsRefused", "http://127.0.0.1.example.com", ""},
+        OriginCase{"LocalhostLookalikeIsRefused", "http://localhost.example.com", ""},
+        // Not an origin.
+        OriginCase{"NoScheme", "api.openai.com", ""}, OriginCase{"FtpScheme", "ftp://api.openai.com", ""},
+        OriginCase{"NoHost", "https://", ""}, OriginCase{"Path", "https://api.openai.com/v1", ""},
+        OriginCase{"UserInfo", "https://user@api.openai.com", ""},
+        OriginCase{"PortOutOfRange", "https://host:99999", ""}, OriginCase{"EmptyPort", "https://host:", ""},
+        OriginCase{"Query", "https://host?x=1", ""}),
+    [](const ::testing::TestParamInfo<OriginCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 struct BearerCase {
+    const char* name;
     std::string key;
     bool valid;
 };
@@ -81,12 +91,18 @@ TEST_P(OpenAiBearer, RefusesControlCharacters) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OpenAiBearer,
-                         ::testing::Values(BearerCase{"sk-abc", true}, BearerCase{"sk\tabc", true},
-                                           BearerCase{"sk-é~ ", true}, BearerCase{"sk\nabc", false},
-                                           BearerCase{"sk\rX-Other: 1", false}, BearerCase{"sk\x7f", false},
-                                           BearerCase{std::string("sk\0x", 4), false},
-                                           BearerCase{"\x1f", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenAiBearer,
+    ::testing::Values(BearerCase{"Plain", "sk-abc", true}, BearerCase{"TabIsAllowed", "sk\tabc", true},
+                      BearerCase{"NonAsciiAndSpaceAreAllowed", "sk-é~ ", true},
+                      BearerCase{"LineFeed", "sk\nabc", false},
+                      BearerCase{"CarriageReturnStartingAHeader", "sk\rX-Other: 1", false},
+                      BearerCase{"Delete", "sk\x7f", false},
+                      BearerCase{"NulByte", std::string("sk\0x", 4), false},
+                      BearerCase{"UnitSeparatorAlone", "\x1f", false}),
+    [](const ::testing::TestParamInfo<BearerCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 class OpenAiSettingsEnv : public ::testing::Test {
   protected:
@@ -147,6 +163,7 @@ TEST_F(OpenAiSettingsEnv, BaseVariableChoosesTheHost) {
 // --- Messages we send -----------------------------------------------------------------------------------
 
 struct LanguageCase {
+    const char* name;
     std::string target;
     std::string sent;
 };
@@ -157,11 +174,16 @@ TEST_P(OpenAiLanguage, IsCutAtTheFirstSeparatorAndLowerCased) {
     EXPECT_EQ(openai_messages::output_language(GetParam().target), GetParam().sent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OpenAiLanguage,
-                         ::testing::Values(LanguageCase{"pt-BR", "pt"}, LanguageCase{"zh_Hant_TW", "zh"},
-                                           LanguageCase{"fr", "fr"}, LanguageCase{"EN", "en"},
-                                           LanguageCase{"en_US", "en"}, LanguageCase{"", ""},
-                                           LanguageCase{"-BR", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenAiLanguage,
+    ::testing::Values(LanguageCase{"RegionAfterAHyphen", "pt-BR", "pt"},
+                      LanguageCase{"ScriptAndRegionAfterUnderscores", "zh_Hant_TW", "zh"},
+                      LanguageCase{"LanguageAlone", "fr", "fr"}, LanguageCase{"Capitals", "EN", "en"},
+                      LanguageCase{"RegionAfterAnUnderscore", "en_US", "en"}, LanguageCase{"Empty", "", ""},
+                      LanguageCase{"NothingBeforeTheSeparator", "-BR", ""}),
+    [](const ::testing::TestParamInfo<LanguageCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 TEST(OpenAiMessagesTest, AreCompactJsonWithSortedKeys) {
     EXPECT_EQ(openai_messages::session_update("pt-BR", true),
@@ -180,6 +202,7 @@ TEST(OpenAiMessagesTest, AreCompactJsonWithSortedKeys) {
 using Event = OpenAiServerEvent;
 
 struct ServerCase {
+    const char* name;
     std::string json;
     Event::Payload expected;
 };
@@ -194,30 +217,43 @@ TEST_P(OpenAiServerMessage, IsReadByType) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenAiServerMessage,
     ::testing::Values(
-        ServerCase{R"({"type":"session.updated","session":{}})", Event::SessionUpdated{}},
-        ServerCase{R"({"type":"session.closed"})", Event::SessionClosed{}},
-        ServerCase{R"({"type":"session.created","session":{"id":"s"}})", Event::Ignored{}},
-        ServerCase{R"({"type":"session.input_transcript.delta","delta":" olá"})",
+        ServerCase{"SessionUpdated", R"({"type":"session.updated","session":{}})", Event::SessionUpdated{}},
+        ServerCase{"SessionClosed", R"({"type":"session.closed"})", Event::SessionClosed{}},
+        ServerCase{"SessionCreatedIsIgnored", R"({"type":"session.created","session":{"id":"s"}})",
+                   Event::Ignored{}},
+        ServerCase{"InputTranscriptDelta", R"({"type":"session.input_transcript.delta","delta":" olá"})",
                    Event::InputTranscript{" olá"}},
-        ServerCase{R"({"type":"session.input_transcript.delta","delta":""})", Event::InputTranscript{""}},
-        ServerCase{R"({"type":"session.output_transcript.delta","delta":"hi "})",
+        ServerCase{"EmptyInputTranscriptDelta", R"({"type":"session.input_transcript.delta","delta":""})",
+                   Event::InputTranscript{""}},
+        ServerCase{"OutputTranscriptDelta", R"({"type":"session.output_transcript.delta","delta":"hi "})",
                    Event::OutputTranscript{"hi "}},
-        ServerCase{R"({"type":"session.output_transcript.delta","delta":7})", Event::Ignored{}},
-        ServerCase{R"({"type":"session.input_transcript.delta"})", Event::Ignored{}},
+        ServerCase{"NumericDeltaIsIgnored", R"({"type":"session.output_transcript.delta","delta":7})",
+                   Event::Ignored{}},
+        ServerCase{"MissingDeltaIsIgnored", R"({"type":"session.input_transcript.delta"})", Event::Ignored{}},
         // 0x4000 = 16384 -> 0.5; 0x8000 = -32768 -> -1.0; the odd trailing byte is ignored.
-        ServerCase{R"({"type":"session.output_audio.delta","delta":"AEAAgAE=","sample_rate":24000})",
+        ServerCase{"AudioDeltaDropsTheOddByte",
+                   R"({"type":"session.output_audio.delta","delta":"AEAAgAE=","sample_rate":24000})",
                    Event::AudioDelta{{0.5f, -1.0f}}},
-        ServerCase{R"({"type":"session.output_audio.delta","delta":"AEAAgAE"})", Event::Ignored{}},
-        ServerCase{R"({"type":"session.output_audio.delta","delta":null})", Event::Ignored{}},
-        ServerCase{R"({"type":"session.output_audio.delta","delta":""})", Event::AudioDelta{{}}},
-        ServerCase{R"({"type":"error","error":{"code":"insufficient_quota","message":"Quota exhausted"}})",
+        ServerCase{"UnpaddedAudioIsIgnored", R"({"type":"session.output_audio.delta","delta":"AEAAgAE"})",
+                   Event::Ignored{}},
+        ServerCase{"NullAudioIsIgnored", R"({"type":"session.output_audio.delta","delta":null})",
+                   Event::Ignored{}},
+        ServerCase{"EmptyAudioDelta", R"({"type":"session.output_audio.delta","delta":""})",
+                   Event::AudioDelta{{}}},
+        ServerCase{"ErrorWithCodeAndMessage",
+                   R"({"type":"error","error":{"code":"insufficient_quota","message":"Quota exhausted"}})",
                    Event::Error{"insufficient_quota: Quota exhausted"}},
-        ServerCase{R"({"type":"error"})", Event::Error{"erro: "}},
-        ServerCase{R"({"type":7,"delta":"x"})", Event::Ignored{}},
-        ServerCase{R"(["session.closed"])", Event::Ignored{}},
-        ServerCase{R"("session.closed")", Event::Ignored{}}, ServerCase{R"({})", Event::Ignored{}}));
+        ServerCase{"ErrorWithoutDetail", R"({"type":"error"})", Event::Error{"erro: "}},
+        ServerCase{"NumericTypeIsIgnored", R"({"type":7,"delta":"x"})", Event::Ignored{}},
+        ServerCase{"ArrayIsIgnored", R"(["session.closed"])", Event::Ignored{}},
+        ServerCase{"StringIsIgnored", R"("session.closed")", Event::Ignored{}},
+        ServerCase{"EmptyObjectIsIgnored", R"({})", Event::Ignored{}}),
+    [](const ::testing::TestParamInfo<ServerCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 struct ErrorTextCase {
+    const char* name;
     std::string error_member;  // JSON of the "error" member
     std::string text;
 };
@@ -230,15 +266,21 @@ TEST_P(OpenAiErrorText, LabelFallsBackFromCodeToTypeToErro) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenAiErrorText,
-    ::testing::Values(ErrorTextCase{R"({"code":"insufficient_quota","type":"x","message":"Quota exhausted"})",
-                                    "insufficient_quota: Quota exhausted"},
-                      ErrorTextCase{R"({"code":429,"type":"rate_limit_exceeded","message":"Slow down"})",
-                                    "rate_limit_exceeded: Slow down"},
-                      ErrorTextCase{R"({"code":null,"type":"invalid_request_error"})",
-                                    "invalid_request_error: "},
-                      ErrorTextCase{R"({"code":1,"type":2,"message":"m"})", "erro: m"},
-                      ErrorTextCase{R"({"message":{"nested":true}})", "erro: "},
-                      ErrorTextCase{R"("boom")", "erro: "}, ErrorTextCase{R"(null)", "erro: "}));
+    ::testing::Values(
+        ErrorTextCase{"CodeFirst", R"({"code":"insufficient_quota","type":"x","message":"Quota exhausted"})",
+                      "insufficient_quota: Quota exhausted"},
+        ErrorTextCase{"TypeWhenTheCodeIsNotText",
+                      R"({"code":429,"type":"rate_limit_exceeded","message":"Slow down"})",
+                      "rate_limit_exceeded: Slow down"},
+        ErrorTextCase{"TypeWithoutAMessage", R"({"code":null,"type":"invalid_request_error"})",
+                      "invalid_request_error: "},
+        ErrorTextCase{"ErroWhenNeitherIsText", R"({"code":1,"type":2,"message":"m"})", "erro: m"},
+        ErrorTextCase{"MessageThatIsNotText", R"({"message":{"nested":true}})", "erro: "},
+        ErrorTextCase{"StringMember", R"("boom")", "erro: "},
+        ErrorTextCase{"NullMember", R"(null)", "erro: "}),
+    [](const ::testing::TestParamInfo<ErrorTextCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 // --- Opening --------------------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vesk::engines {
@@ -38,7 +39,11 @@ INSTANTIATE_TEST_SUITE_P(Windows, PriceWindowTest,
                              // Start equal to end contains nothing, not the whole day.
                              WindowCase{5, 5, {}, {0, 4, 5, 6, 23}}, WindowCase{0, 0, {}, {0, 12, 23}},
                              // The whole day.
-                             WindowCase{0, 24, {0, 12, 23}, {}}));
+                             WindowCase{0, 24, {0, 12, 23}, {}}),
+                         [](const ::testing::TestParamInfo<WindowCase>& param_info) {
+                             return "From" + std::to_string(param_info.param.start) + "To" +
+                                    std::to_string(param_info.param.end);
+                         });
 
 TEST(PriceTableTest, FirstContainingWindowWinsOtherwiseDefault) {
     const PriceTable table{0.034, {{0.02, 22, 6}, {0.01, 0, 12}}};

@@ -104,13 +104,15 @@ TEST_P(ResamplerDesign, FactorsAndLengthFollowTheRatio) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, ResamplerDesign,
-                         ::testing::Values(DesignCase{{48000, 24000}, 1, 2, 49},
-                                           DesignCase{{24000, 48000}, 2, 1, 49},
-                                           DesignCase{{48000, 16000}, 1, 3, 73},
-                                           DesignCase{{16000, 48000}, 3, 1, 73},
-                                           DesignCase{{44100, 48000}, 160, 147, 3841},
-                                           DesignCase{{22050, 48000}, 320, 147, 7681}));
+INSTANTIATE_TEST_SUITE_P(
+    Rates, ResamplerDesign,
+    ::testing::Values(DesignCase{{48000, 24000}, 1, 2, 49}, DesignCase{{24000, 48000}, 2, 1, 49},
+                      DesignCase{{48000, 16000}, 1, 3, 73}, DesignCase{{16000, 48000}, 3, 1, 73},
+                      DesignCase{{44100, 48000}, 160, 147, 3841}, DesignCase{{22050, 48000}, 320, 147, 7681}),
+    [](const ::testing::TestParamInfo<DesignCase>& param_info) {
+        const RatePair rates = param_info.param.rates;
+        return "From" + std::to_string(rates.from) + "To" + std::to_string(rates.to);
+    });
 
 std::string_view kernel_name(ResampleKernel kernel) {
     return kernel == ResampleKernel::Avx2Fma ? "Avx2Fma" : "Portable";

@@ -68,6 +68,7 @@ class SessionWriterTest : public ::testing::Test {
 };
 
 struct AgeCase {
+    const char* name;
     std::chrono::microseconds age;
     FrameKind kind;
     bool sent;
@@ -85,10 +86,12 @@ TEST_P(SessionWriterAge, DropsOnlyDroppableFramesOlderThanOneSecond) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ages, SessionWriterAge,
-    ::testing::Values(AgeCase{0us, FrameKind::Droppable, true},
-                      AgeCase{1000ms, FrameKind::Droppable, true},  // exactly 1.000 s: sent
-                      AgeCase{1000001us, FrameKind::Droppable, false},
-                      AgeCase{1001ms, FrameKind::Droppable, false}, AgeCase{5s, FrameKind::Control, true}));
+    ::testing::Values(AgeCase{"FreshDroppable", 0us, FrameKind::Droppable, true},
+                      AgeCase{"DroppableAtExactlyOneSecond", 1000ms, FrameKind::Droppable, true},
+                      AgeCase{"DroppableOneMicrosecondLate", 1000001us, FrameKind::Droppable, false},
+                      AgeCase{"DroppableOneMillisecondLate", 1001ms, FrameKind::Droppable, false},
+                      AgeCase{"OldControlFrame", 5s, FrameKind::Control, true}),
+    [](const ::testing::TestParamInfo<AgeCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(SessionWriterTest, SendsInOrderSkippingStaleAndCounting) {
     run_writer(
@@ -130,6 +133,7 @@ TEST_F(SessionWriterTest, QueueHoldsSixtyFourFrames) {
 }
 
 struct MessageCase {
+    const char* name;
     WsMessage message;
     std::optional<std::string> type;  // nullopt: nothing read
 };
@@ -148,13 +152,16 @@ TEST_P(ServiceMessage, ReadsObjectsFromTextAndBinaryFrames) {
 using Kind = WsMessage::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Frames, ServiceMessage,
-    ::testing::Values(MessageCase{WsMessage(Kind::Text, R"({"type":"a"})"), "a"},
-                      MessageCase{WsMessage(Kind::Binary, R"({"type":"b"})"), "b"},
-                      MessageCase{WsMessage(Kind::Text, ""), std::nullopt},
-                      MessageCase{WsMessage(Kind::Text, "{\"type\":"), std::nullopt},
-                      MessageCase{WsMessage(Kind::Text, "[1,2]"), std::nullopt},
-                      MessageCase{WsMessage(Kind::Text, "\"type\""), std::nullopt},
-                      MessageCase{WsMessage(Kind::Binary, "\xff\xfe"), std::nullopt}));
+    ::testing::Values(MessageCase{"TextObject", WsMessage(Kind::Text, R"({"type":"a"})"), "a"},
+                      MessageCase{"BinaryObject", WsMessage(Kind::Binary, R"({"type":"b"})"), "b"},
+                      MessageCase{"EmptyText", WsMessage(Kind::Text, ""), std::nullopt},
+                      MessageCase{"CutJson", WsMessage(Kind::Text, "{\"type\":"), std::nullopt},
+                      MessageCase{"Array", WsMessage(Kind::Text, "[1,2]"), std::nullopt},
+                      MessageCase{"JsonString", WsMessage(Kind::Text, "\"type\""), std::nullopt},
+                      MessageCase{"BinaryThatIsNotText", WsMessage(Kind::Binary, "\xff\xfe"), std::nullopt}),
+    [](const ::testing::TestParamInfo<MessageCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 TEST(ServiceMessageTest, MemberOfANonObjectIsNull) {
     EXPECT_TRUE(member(nlohmann::json::array({1}), "type").is_null());

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "engines/runtime.h"
+#include "support/case_name.h"
 #include "support/freezing_proxy.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -121,7 +123,10 @@ TEST_P(WsConnectionTlsRefusal, RefusesAServerItCannotVerify) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WsConnectionTlsRefusal,
                          ::testing::Values(TlsRefusal{"unknown authority", false, "localhost"},
-                                           TlsRefusal{"name not in the certificate", true, "127.0.0.1"}));
+                                           TlsRefusal{"name not in the certificate", true, "127.0.0.1"}),
+                         [](const auto& param_info) {
+                             return vesk::test::case_name(param_info.param.what, param_info.index);
+                         });
 
 TEST_F(WsConnectionTest, RejectedHandshakeReportsStatusAndBody) {
     WsTestServer server(WsTestServer::recorder(),
@@ -217,7 +222,10 @@ INSTANTIATE_TEST_SUITE_P(Urls, WsUrl,
                                                    "api.openai.com", "443", "/v1/realtime?model=m"},
                                            UrlCase{"ws://127.0.0.1:8080", false, "127.0.0.1", "8080", "/"},
                                            UrlCase{"wss://h?key=abc", true, "h", "443", "/?key=abc"},
-                                           UrlCase{"ws://h", false, "h", "80", "/"}));
+                                           UrlCase{"ws://h", false, "h", "80", "/"}),
+                         [](const auto& param_info) {
+                             return vesk::test::case_name(param_info.param.url, param_info.index);
+                         });
 
 // A key the service echoes in its refusal is hidden before the body is cut to length: cut first, a key
 // straddling the cut would survive in part.
@@ -233,6 +241,7 @@ TEST_F(WsConnectionTest, RefusalBodyIsMaskedBeforeItIsCut) {
 }
 
 struct SplitCase {
+    const char* name;
     const char* url;
     std::optional<ParsedUrl> expected;
 };
@@ -263,16 +272,23 @@ TEST_P(WsUrlSplitTest, SplitsHostPortAndTarget) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, WsUrlSplitTest,
-    ::testing::Values(SplitCase{"wss://api.example.com/v1?x=1", parsed(true, "api.example.com", "443", "/v1?x=1")},
-                      SplitCase{"ws://127.0.0.1:8080", parsed(false, "127.0.0.1", "8080", "/")},
-                      SplitCase{"ws://h?q", parsed(false, "h", "80", "/?q")},
-                      SplitCase{"ws://[::1]:8080/ws", parsed(false, "::1", "8080", "/ws", true)},
-                      SplitCase{"wss://[::1]/", parsed(true, "::1", "443", "/", true)},
-                      SplitCase{"wss://[2001:db8::7]:9443/a", parsed(true, "2001:db8::7", "9443", "/a", true)},
-                      SplitCase{"ws://::1:80/", std::nullopt}, SplitCase{"ws://[::1/", std::nullopt},
-                      SplitCase{"ws://[::1]x/", std::nullopt}, SplitCase{"ws://[]:80/", std::nullopt},
-                      SplitCase{"ws://[::1]:/", std::nullopt}, SplitCase{"ws://[::1%eth0]/", std::nullopt},
-                      SplitCase{"ws://h:123456/", std::nullopt}));
+    ::testing::Values(
+        SplitCase{"HostPathAndQuery", "wss://api.example.com/v1?x=1",
+                  parsed(true, "api.example.com", "443", "/v1?x=1")},
+        SplitCase{"Ipv4WithPort", "ws://127.0.0.1:8080", parsed(false, "127.0.0.1", "8080", "/")},
+        SplitCase{"QueryWithoutPath", "ws://h?q", parsed(false, "h", "80", "/?q")},
+        SplitCase{"Ipv6LoopbackWithPort", "ws://[::1]:8080/ws", parsed(false, "::1", "8080", "/ws", true)},
+        SplitCase{"Ipv6LoopbackDefaultPort", "wss://[::1]/", parsed(true, "::1", "443", "/", true)},
+        SplitCase{"Ipv6WithPortAndPath", "wss://[2001:db8::7]:9443/a",
+                  parsed(true, "2001:db8::7", "9443", "/a", true)},
+        SplitCase{"UnbracketedIpv6", "ws://::1:80/", std::nullopt},
+        SplitCase{"UnclosedBracket", "ws://[::1/", std::nullopt},
+        SplitCase{"TextAfterTheBracket", "ws://[::1]x/", std::nullopt},
+        SplitCase{"EmptyBrackets", "ws://[]:80/", std::nullopt},
+        SplitCase{"EmptyPortAfterTheBrackets", "ws://[::1]:/", std::nullopt},
+        SplitCase{"ZoneId", "ws://[::1%eth0]/", std::nullopt},
+        SplitCase{"PortPastTheLimit", "ws://h:123456/", std::nullopt}),
+    [](const ::testing::TestParamInfo<SplitCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(WsConnectionTest, Ipv6LoopbackOriginConnectsWithABracketedHostHeader) {
     WsTestServer server(replier());
