@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "audio/audio_format.h"
 #include "test_audio.h"
@@ -14,6 +15,7 @@ namespace {
 using test::constant_frame;
 
 struct LimitCase {
+    const char* name;
     float in;
     float out;
 };
@@ -24,13 +26,15 @@ TEST_P(SoftLimitTest, BendsAboveTheKnee) {
     EXPECT_NEAR(soft_limit(GetParam().in), GetParam().out, 1e-5f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, SoftLimitTest,
-                         testing::Values(LimitCase{0.5f, 0.5f}, LimitCase{-0.9f, -0.9f},
-                                         LimitCase{0.0f, 0.0f},
-                                         LimitCase{1.0f, 0.9f + 0.1f * std::tanh(1.0f)},
-                                         LimitCase{-1.0f, -(0.9f + 0.1f * std::tanh(1.0f))},
-                                         LimitCase{0.95f, 0.9f + 0.1f * std::tanh(0.5f)},
-                                         LimitCase{50.0f, 1.0f}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, SoftLimitTest,
+    testing::Values(LimitCase{"BelowTheKneePasses", 0.5f, 0.5f},
+                    LimitCase{"NegativeBelowTheKneePasses", -0.9f, -0.9f}, LimitCase{"Zero", 0.0f, 0.0f},
+                    LimitCase{"OneBends", 1.0f, 0.9f + 0.1f * std::tanh(1.0f)},
+                    LimitCase{"MinusOneBends", -1.0f, -(0.9f + 0.1f * std::tanh(1.0f))},
+                    LimitCase{"JustAboveTheKneeBends", 0.95f, 0.9f + 0.1f * std::tanh(0.5f)},
+                    LimitCase{"FarAboveEndsAtOne", 50.0f, 1.0f}),
+    [](const ::testing::TestParamInfo<LimitCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(SoftLimitTest, NeverReachesOneAndKeepsNaN) {
     for (float y = 0.9f; y < 1.2f; y += 0.001f) {
@@ -51,6 +55,7 @@ TEST(AutomaticGainTest, MaximumFromDecibels) {
 // A quiet speaker is lifted slowly, capped by the maximum; a loud one is pulled down fast but never
 // below 0.5.
 struct ConvergeCase {
+    const char* name;
     float max_db;
     float level;
     int frames;
@@ -70,12 +75,16 @@ TEST_P(GainConvergeTest, SettlesAtTargetWithinLimits) {
     EXPECT_FLOAT_EQ(gain.applied_gain(), gain.smoothed_gain());
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, GainConvergeTest,
-                         testing::Values(ConvergeCase{20.0f, 0.02f, 600, 5.0f},    // 0.1 / 0.02
-                                         ConvergeCase{20.0f, 0.005f, 600, 10.0f},  // capped at +20 dB
-                                         ConvergeCase{0.0f, 0.02f, 600, 1.0f},     // 0 dB: never above 1
-                                         ConvergeCase{0.0f, 0.8f, 60, 0.5f},       // loud: down to 0.5
-                                         ConvergeCase{20.0f, 0.1f, 600, 1.0f}));
+INSTANTIATE_TEST_SUITE_P(
+    Levels, GainConvergeTest,
+    testing::Values(ConvergeCase{"QuietSpeakerIsLifted", 20.0f, 0.02f, 600, 5.0f},        // 0.1 / 0.02
+                    ConvergeCase{"LiftIsCappedByTheMaximum", 20.0f, 0.005f, 600, 10.0f},  // capped at +20 dB
+                    ConvergeCase{"ZeroDbNeverLifts", 0.0f, 0.02f, 600, 1.0f},  // 0 dB: never above 1
+                    ConvergeCase{"LoudSpeakerIsPulledDownToHalf", 0.0f, 0.8f, 60, 0.5f},  // loud: down to 0.5
+                    ConvergeCase{"AtTheTargetLevel", 20.0f, 0.1f, 600, 1.0f}),
+    [](const ::testing::TestParamInfo<ConvergeCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 TEST(AutomaticGainTest, RiseIsSlowFallIsFast) {
     AutomaticGain gain(20.0f);
@@ -91,6 +100,7 @@ TEST(AutomaticGainTest, RiseIsSlowFallIsFast) {
 // Quiet frames after speech ease the applied gain 10 % of the way per frame towards
 // min(G, max(G / 4, 1)) and leave G alone.
 struct QuietCase {
+    const char* name;
     float level;  // of the speech that set G
     float expected_rest;
 };
@@ -111,10 +121,12 @@ TEST_P(QuietEaseTest, EasesTowardsRestingGain) {
     EXPECT_NEAR(gain.applied_gain(), p + (GetParam().expected_rest - p) * 0.1f, 1e-4f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gains, QuietEaseTest,
-                         testing::Values(QuietCase{0.025f, 1.0f},   // G = 4
-                                         QuietCase{0.0125f, 2.0f},  // G = 8
-                                         QuietCase{0.2f, 0.5f}));   // G = 0.5 stays below 1
+INSTANTIATE_TEST_SUITE_P(
+    Gains, QuietEaseTest,
+    testing::Values(QuietCase{"QuarterBelowOneRestsAtOne", 0.025f, 1.0f},  // G = 4
+                    QuietCase{"RestsAtAQuarterOfTheGain", 0.0125f, 2.0f},  // G = 8
+                    QuietCase{"GainBelowOneStays", 0.2f, 0.5f}),           // G = 0.5 stays below 1
+    [](const ::testing::TestParamInfo<QuietCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(AutomaticGainTest, RampsLinearlyAcrossTheFrame) {
     AutomaticGain gain(20.0f);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engines/echo_engine.h"
 #include "pipeline/cue_tones.h"
 #include "pipeline_fixture.h"
@@ -8,6 +10,20 @@ namespace vesk::pipeline {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string cue_name(CueKind kind) {
+    switch (kind) {
+        case CueKind::CueOn:
+            return "CueOn";
+        case CueKind::CueOff:
+            return "CueOff";
+        case CueKind::CueDropped:
+            return "CueDropped";
+        case CueKind::CueMuted:
+            return "CueMuted";
+    }
+    return "Unknown";
+}
 
 class CuePlaybackTest : public test::PipelineFixture, public testing::WithParamInterface<CueKind> {};
 
@@ -42,9 +58,7 @@ TEST_P(CuePlaybackTest, CueArrivesWholeThroughAPassThroughInbound) {
 INSTANTIATE_TEST_SUITE_P(Kinds, CuePlaybackTest,
                          testing::Values(CueKind::CueOn, CueKind::CueOff, CueKind::CueDropped,
                                          CueKind::CueMuted),
-                         [](const auto& param_info) {
-                             return std::to_string(static_cast<int>(param_info.param));
-                         });
+                         [](const auto& param_info) { return cue_name(param_info.param); });
 
 }  // namespace
 }  // namespace vesk::pipeline

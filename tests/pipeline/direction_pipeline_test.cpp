@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "engines/echo_engine.h"
 #include "pipeline_fixture.h"
@@ -94,7 +95,10 @@ TEST_P(SlowOpenTest, BufferedFramesReachTheEngine) {
 INSTANTIATE_TEST_SUITE_P(Opens, SlowOpenTest,
                          testing::Values(SlowOpenCase{1500ms, 75 + 40, 75 + 65},
                                          // without the age limit there would be 150 + 50
-                                         SlowOpenCase{3000ms, 100 + 40, 100 + 65}));
+                                         SlowOpenCase{3000ms, 100 + 40, 100 + 65}),
+                         [](const ::testing::TestParamInfo<SlowOpenCase>& param_info) {
+                             return "OpenTook" + std::to_string(param_info.param.open_took.count()) + "Ms";
+                         });
 
 // A session that ran past the quick-failure window was a success: the back-off starts over. One that
 // failed within it was not: the back-off keeps growing.

@@ -1,6 +1,7 @@
 #include "pipeline/engine_link.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 #include "engines/runtime.h"
 #include "test_audio.h"
@@ -75,7 +76,10 @@ TEST_P(EngineLinkFlushTest, HandsOverFramesYoungerThanTwoSeconds) {
 INSTANTIATE_TEST_SUITE_P(Opens, EngineLinkFlushTest,
                          testing::Values(OpenCase{1500ms, 0},
                                          // frames from 1.0 s on are at most 2.0 s old at 3 s
-                                         OpenCase{3000ms, 50}));
+                                         OpenCase{3000ms, 50}),
+                         [](const ::testing::TestParamInfo<OpenCase>& param_info) {
+                             return "OpenTook" + std::to_string(param_info.param.open_took.count()) + "Ms";
+                         });
 
 TEST(EngineLinkTest, BufferDropsFramesOlderThanTwoSecondsCountingVoicedOnes) {
     EngineLink link;

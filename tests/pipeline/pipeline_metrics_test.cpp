@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace vesk::pipeline {
@@ -193,6 +194,7 @@ TEST(PipelineMetricsTest, UnvoicedChunksCountOnlyInsideARun) {
 }
 
 struct CostCase {
+    const char* name;
     double last_at;
     std::optional<double> per_minute;
 };
@@ -212,8 +214,13 @@ TEST_P(CostTest, PerMinuteOnlyAfterThirtySeconds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spans, CostTest,
-                         testing::Values(CostCase{20.0, std::nullopt}, CostCase{29.9, std::nullopt},
-                                         CostCase{30.0, 0.04}, CostCase{120.0, 0.01}));
+                         testing::Values(CostCase{"TwentySeconds", 20.0, std::nullopt},
+                                         CostCase{"JustUnderThirtySeconds", 29.9, std::nullopt},
+                                         CostCase{"ThirtySeconds", 30.0, 0.04},
+                                         CostCase{"TwoMinutes", 120.0, 0.01}),
+                         [](const ::testing::TestParamInfo<CostCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST(PipelineMetricsTest, SwitchOffForgetsWaitingSpeech) {
     PipelineMetrics m;

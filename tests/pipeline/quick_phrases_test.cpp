@@ -23,6 +23,7 @@ using std::chrono::milliseconds;
 // ---- Phrase texts
 
 struct NormaliseCase {
+    const char* name;
     std::string_view input;
     std::string_view expected;
 };
@@ -35,20 +36,27 @@ TEST_P(NormalisePhraseTest, KeepsLettersAndNumbersLowerCased) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NormalisePhraseTest,
-    testing::Values(NormaliseCase{"Okay, agreed.", "okay agreed"},
-                    NormaliseCase{"¿Me escuchan?", "me escuchan"}, NormaliseCase{"  Yes  ", "yes"},
-                    NormaliseCase{"Yes", "yes"}, NormaliseCase{"Yes, yes.", "yes yes"},
-                    NormaliseCase{"VOCÊS ESTÃO ME OUVINDO?", "vocês estão me ouvindo"},
-                    NormaliseCase{"PERDÓN—¿PUEDES?", "perdón puedes"},
-                    NormaliseCase{"Sala 42, 2º andar", "sala 42 2º andar"},  // º is a letter
-                    NormaliseCase{"½ x²", "½ x²"},                           // other numbers stay
-                    NormaliseCase{"İSTANBUL", "istanbul"},                   // first character of "i̇"
-                    NormaliseCase{"ΟΔΟΣ", "οδοσ"},                           // no final-sigma rule
-                    NormaliseCase{"don't", "don t"},
-                    NormaliseCase{"a\xFF"
+    testing::Values(NormaliseCase{"PunctuationIsDropped", "Okay, agreed.", "okay agreed"},
+                    NormaliseCase{"InvertedQuestionMark", "¿Me escuchan?", "me escuchan"},
+                    NormaliseCase{"OuterSpaceIsTrimmed", "  Yes  ", "yes"},
+                    NormaliseCase{"CapitalIsLowered", "Yes", "yes"},
+                    NormaliseCase{"RepeatedWordIsKept", "Yes, yes.", "yes yes"},
+                    NormaliseCase{"AccentedCapitalsAreLowered", "VOCÊS ESTÃO ME OUVINDO?",
+                                  "vocês estão me ouvindo"},
+                    NormaliseCase{"DashSeparatesWords", "PERDÓN—¿PUEDES?", "perdón puedes"},
+                    NormaliseCase{"OrdinalIndicatorIsALetter", "Sala 42, 2º andar", "sala 42 2º andar"},
+                    NormaliseCase{"OtherNumbersStay", "½ x²", "½ x²"},
+                    NormaliseCase{"DottedCapitalIKeepsItsFirstCharacter", "İSTANBUL", "istanbul"},
+                    NormaliseCase{"NoFinalSigmaRule", "ΟΔΟΣ", "οδοσ"},
+                    NormaliseCase{"ApostropheSeparates", "don't", "don t"},
+                    NormaliseCase{"InvalidByteSeparates",
+                                  "a\xFF"
                                   "b",
-                                  "a b"},  // invalid byte
-                    NormaliseCase{"...", ""}, NormaliseCase{"", ""}));
+                                  "a b"},
+                    NormaliseCase{"OnlyPunctuation", "...", ""}, NormaliseCase{"Empty", "", ""}),
+    [](const ::testing::TestParamInfo<NormaliseCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 TEST(PhraseText, FileNamesJoinTheNormalisedWordsWithHyphens) {
     EXPECT_EQ(phrase_file_name("Desculpa, pode repetir?"), "desculpa-pode-repetir.pcm");

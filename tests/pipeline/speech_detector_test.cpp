@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "test_audio.h"
 
@@ -156,6 +157,7 @@ TEST(SpeechDetectorTest, NeuralOnsetNeedsTwoConfidentFrames) {
 
 // Once in speech, 0.5 is enough to stay voiced; below it the frame counts towards the end.
 struct HoldCase {
+    const char* name;
     float p;
     bool still_in_speech;
 };
@@ -176,7 +178,12 @@ TEST_P(NeuralHoldTest, HoldsOrReleases) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Probabilities, NeuralHoldTest,
-                         testing::Values(HoldCase{0.6f, true}, HoldCase{0.5f, true}, HoldCase{0.4f, false}));
+                         testing::Values(HoldCase{"AboveHalfHolds", 0.6f, true},
+                                         HoldCase{"HalfHolds", 0.5f, true},
+                                         HoldCase{"BelowHalfReleases", 0.4f, false}),
+                         [](const ::testing::TestParamInfo<HoldCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 // A frame whose 10 ms chunks do not line up keeps the last probability until a chunk completes.
 TEST(SpeechDetectorTest, ShortFramesReuseTheLastProbability) {
