@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <string>
 #include <thread>
 
 #include "app/account_base.h"
@@ -206,6 +207,7 @@ TEST(CallbackAnswer, WholeResponseForBothOutcomes) {
 }
 
 struct AnswerCase {
+    const char* name;
     const char* body;
     const char* error;  // empty: accepted
 };
@@ -226,15 +228,25 @@ TEST_P(TokenAnswers, OnlyCompleteSessionsAreAccepted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TokenAnswers,
-    ::testing::Values(AnswerCase{R"({"token":"t","refresh_token":"r","expires_in":3600,"x":1})", ""},
-                      AnswerCase{R"({"token":"t","refresh_token":"r","expires_in":1.5})", "resposta sem tokens"},
-                      AnswerCase{R"({"token":"t","refresh_token":"r","expires_in":"3600"})", "resposta sem tokens"},
-                      AnswerCase{R"({"token":"t","refresh_token":"r","expires_in":0})", "resposta sem tokens"},
-                      AnswerCase{R"({"token":"t","refresh_token":"r","expires_in":-5})", "resposta sem tokens"},
-                      AnswerCase{R"({"token":"","refresh_token":"r","expires_in":5})", "resposta sem tokens"},
-                      AnswerCase{R"({"token":"t","refresh_token":7,"expires_in":5})", "resposta sem tokens"},
-                      AnswerCase{R"([1])", "resposta sem tokens"},
-                      AnswerCase{"não é json", "resposta inválida: "}));
+    ::testing::Values(AnswerCase{"CompleteWithAnExtraMember",
+                                 R"({"token":"t","refresh_token":"r","expires_in":3600,"x":1})", ""},
+                      AnswerCase{"DecimalExpiry", R"({"token":"t","refresh_token":"r","expires_in":1.5})",
+                                 "resposta sem tokens"},
+                      AnswerCase{"ExpiryAsText", R"({"token":"t","refresh_token":"r","expires_in":"3600"})",
+                                 "resposta sem tokens"},
+                      AnswerCase{"ZeroExpiry", R"({"token":"t","refresh_token":"r","expires_in":0})",
+                                 "resposta sem tokens"},
+                      AnswerCase{"NegativeExpiry", R"({"token":"t","refresh_token":"r","expires_in":-5})",
+                                 "resposta sem tokens"},
+                      AnswerCase{"EmptyToken", R"({"token":"","refresh_token":"r","expires_in":5})",
+                                 "resposta sem tokens"},
+                      AnswerCase{"NumericRefreshToken", R"({"token":"t","refresh_token":7,"expires_in":5})",
+                                 "resposta sem tokens"},
+                      AnswerCase{"Array", R"([1])", "resposta sem tokens"},
+                      AnswerCase{"NotJson", "não é json", "resposta inválida: "}),
+    [](const ::testing::TestParamInfo<AnswerCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 TEST(TokenAnswerExpiry, ReceiptPlusLifetimeSaturating) {
     EXPECT_EQ(session_from_answer(R"({"token":"t","refresh_token":"r","expires_in":60})", 1000)->expiry, 1060u);
@@ -476,6 +488,7 @@ TEST(BrowserOpener, PageLinksWithAnotherSchemeAreOnlyLogged) {
 }
 
 struct SessionTextCase {
+    const char* name;
     const char* text;
     std::optional<AccountSession> expected;
 };
@@ -486,15 +499,22 @@ TEST_P(SessionText, ThreePartsWithTokensAndADecimalExpiry) {
     EXPECT_EQ(parse_session(GetParam().text), GetParam().expected) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SessionText,
-                         ::testing::Values(SessionTextCase{"t|r|123", AccountSession{"t", "r", 123}},
-                                           SessionTextCase{"t|r|+7", AccountSession{"t", "r", 7}},
-                                           SessionTextCase{"t|r|", std::nullopt}, SessionTextCase{"|r|1", std::nullopt},
-                                           SessionTextCase{"t||1", std::nullopt}, SessionTextCase{"t|r|1|2", std::nullopt},
-                                           SessionTextCase{"t|r", std::nullopt}, SessionTextCase{"t|r|-1", std::nullopt},
-                                           SessionTextCase{"t|r|1.5", std::nullopt},
-                                           SessionTextCase{"t|r|18446744073709551616", std::nullopt},
-                                           SessionTextCase{"t\xFF|r|1", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, SessionText,
+    ::testing::Values(SessionTextCase{"Plain", "t|r|123", AccountSession{"t", "r", 123}},
+                      SessionTextCase{"PlusSignedExpiry", "t|r|+7", AccountSession{"t", "r", 7}},
+                      SessionTextCase{"NoExpiry", "t|r|", std::nullopt},
+                      SessionTextCase{"NoToken", "|r|1", std::nullopt},
+                      SessionTextCase{"NoRefreshToken", "t||1", std::nullopt},
+                      SessionTextCase{"FourParts", "t|r|1|2", std::nullopt},
+                      SessionTextCase{"TwoParts", "t|r", std::nullopt},
+                      SessionTextCase{"NegativeExpiry", "t|r|-1", std::nullopt},
+                      SessionTextCase{"DecimalExpiry", "t|r|1.5", std::nullopt},
+                      SessionTextCase{"ExpiryPastTheLimit", "t|r|18446744073709551616", std::nullopt},
+                      SessionTextCase{"InvalidUtf8", "t\xFF|r|1", std::nullopt}),
+    [](const ::testing::TestParamInfo<SessionTextCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 TEST(SessionRefreshRule, LessThanAMinuteLeft) {
     EXPECT_TRUE(session_needs_refresh({"t", "r", 1059}, 1000));

@@ -4,8 +4,10 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "audio/sim/sim_backend.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace vesk::app {
@@ -130,9 +132,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, VirtualCableTest,
                                            CableNameCase{"CABLE-A Input (Virtual Cable)", true},
                                            CableNameCase{"Cable modem headset", false},
                                            CableNameCase{"VB-Audio Voicemeeter", false},
-                                           CableNameCase{"Microfone", false}));
+                                           CableNameCase{"Microfone", false}),
+                         [](const auto& param_info) {
+                             return vesk::test::case_name(param_info.param.name, param_info.index);
+                         });
 
 struct EchoCase {
+    const char* name;
     const char* echo_guard;
     const char* headphones;
     bool needed;
@@ -150,16 +156,22 @@ TEST_P(EchoGuardTest, DecidesFromTheSettingThenTheName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EchoGuardTest,
-    ::testing::Values(EchoCase{"auto", "Fone de ouvido USB", false, false},
-                      EchoCase{"auto", "FONE", false, false}, EchoCase{"auto", "Alto-falantes", true, false},
-                      EchoCase{"", "AirPods Pro", false, false},
-                      EchoCase{"qualquer", "Galaxy Buds", false, false},
-                      EchoCase{"auto", "Hands-Free AG Audio", false, false},
-                      EchoCase{" ON ", "Fone", true, false}, EchoCase{"sim", "Fone", true, false},
-                      EchoCase{"true", "Fone", true, false}, EchoCase{"Gate", "Fone", true, true},
-                      EchoCase{"trava", "Speakers", true, true}, EchoCase{"OFF", "Speakers", false, false},
-                      EchoCase{"não", "Speakers", false, false}, EchoCase{"nao", "Speakers", false, false},
-                      EchoCase{"false", "Speakers", false, false}));
+    ::testing::Values(EchoCase{"AutoWithHeadphonesIsOff", "auto", "Fone de ouvido USB", false, false},
+                      EchoCase{"AutoWithFoneInCapitals", "auto", "FONE", false, false},
+                      EchoCase{"AutoWithSpeakersIsOn", "auto", "Alto-falantes", true, false},
+                      EchoCase{"EmptyIsAutoWithEarbuds", "", "AirPods Pro", false, false},
+                      EchoCase{"UnknownWordIsAutoWithBuds", "qualquer", "Galaxy Buds", false, false},
+                      EchoCase{"AutoWithHandsFree", "auto", "Hands-Free AG Audio", false, false},
+                      EchoCase{"OnWithSpacesAndCapitals", " ON ", "Fone", true, false},
+                      EchoCase{"Sim", "sim", "Fone", true, false},
+                      EchoCase{"True", "true", "Fone", true, false},
+                      EchoCase{"GateOnly", "Gate", "Fone", true, true},
+                      EchoCase{"TravaIsGateOnly", "trava", "Speakers", true, true},
+                      EchoCase{"OffInCapitals", "OFF", "Speakers", false, false},
+                      EchoCase{"NaoWithTilde", "não", "Speakers", false, false},
+                      EchoCase{"NaoWithoutTilde", "nao", "Speakers", false, false},
+                      EchoCase{"False", "false", "Speakers", false, false}),
+    [](const ::testing::TestParamInfo<EchoCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(EchoDecision, FlagsAndLinesForEachAnswer) {
     const auto canceller = decide_echo("on", "Speakers");
@@ -184,6 +196,7 @@ TEST(EchoDecision, FlagsAndLinesForEachAnswer) {
 }
 
 struct QueryCase {
+    const char* name;
     const char* setting;
     const char* query;
 };
@@ -197,12 +210,15 @@ TEST_P(StreamQueryTest, BlankOrDefaultFollowsTheSystemDefault) {
     EXPECT_EQ(stream_device_query(GetParam().setting, chosen), GetParam().query);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, StreamQueryTest,
-                         ::testing::Values(QueryCase{"", "default"}, QueryCase{"   ", "default"},
-                                           QueryCase{"Padrão", "default"}, QueryCase{" DEFAULT ", "default"},
-                                           QueryCase{"padrao", "default"},
-                                           QueryCase{"Headset", "alsa_input.usb-headset"},
-                                           QueryCase{"default headset", "alsa_input.usb-headset"}));
+INSTANTIATE_TEST_SUITE_P(
+    Settings, StreamQueryTest,
+    ::testing::Values(QueryCase{"Empty", "", "default"}, QueryCase{"Blank", "   ", "default"},
+                      QueryCase{"Padrao", "Padrão", "default"},
+                      QueryCase{"DefaultWithSpaces", " DEFAULT ", "default"},
+                      QueryCase{"PadraoWithoutAccent", "padrao", "default"},
+                      QueryCase{"DeviceName", "Headset", "alsa_input.usb-headset"},
+                      QueryCase{"NameStartingWithDefault", "default headset", "alsa_input.usb-headset"}),
+    [](const ::testing::TestParamInfo<QueryCase>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace vesk::app

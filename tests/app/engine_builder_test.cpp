@@ -13,6 +13,7 @@
 #include "common/env.h"
 #include "engines/openai/openai_engine.h"
 #include "engines/router/engine_router.h"
+#include "support/case_name.h"
 #include "support/scripted_engine.h"
 #include "support/temp_dir.h"
 
@@ -131,6 +132,7 @@ TEST_F(EngineBuilderTest, RouterUsesTheInjectedClock) {
 }
 
 struct StrategyCase {
+    const char* name;
     std::string strategy;
     std::vector<std::size_t> order;  // for the queue gemini, openai, echo
 };
@@ -144,11 +146,15 @@ TEST_P(EngineStrategyTest, OrdersByStrategy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spellings, EngineStrategyTest,
-                         ::testing::Values(StrategyCase{" Cheapest", {1, 0, 2}},
-                                           StrategyCase{"barato", {1, 0, 2}},
-                                           StrategyCase{"MAIS-BARATO ", {1, 0, 2}},
-                                           StrategyCase{"ordered", {0, 1, 2}}, StrategyCase{"", {0, 1, 2}},
-                                           StrategyCase{"cheap", {0, 1, 2}}));
+                         ::testing::Values(StrategyCase{"CheapestWithASpace", " Cheapest", {1, 0, 2}},
+                                           StrategyCase{"Barato", "barato", {1, 0, 2}},
+                                           StrategyCase{"MaisBaratoInCapitals", "MAIS-BARATO ", {1, 0, 2}},
+                                           StrategyCase{"Ordered", "ordered", {0, 1, 2}},
+                                           StrategyCase{"EmptyIsOrdered", "", {0, 1, 2}},
+                                           StrategyCase{"UnknownWordIsOrdered", "cheap", {0, 1, 2}}),
+                         [](const ::testing::TestParamInfo<StrategyCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 // The engines of this build, with their real key checks.
 class DefaultFactoriesTest : public ::testing::Test {
@@ -250,7 +256,10 @@ TEST_P(ApiOriginFactoriesTest, PlainOriginOffThisMachineIsRefusedNamingTheVariab
 
 INSTANTIATE_TEST_SUITE_P(Engines, ApiOriginFactoriesTest,
                          ::testing::Values(OriginCase{"OPENAI_API_KEY", "VESK_OPENAI_BASE", "openai"},
-                                           OriginCase{"GEMINI_API_KEY", "VESK_GEMINI_BASE", "gemini"}));
+                                           OriginCase{"GEMINI_API_KEY", "VESK_GEMINI_BASE", "gemini"}),
+                         [](const auto& param_info) {
+                             return vesk::test::case_name(param_info.param.engine, param_info.index);
+                         });
 
 // Keys then travel somewhere other than the public service: the log says so once per configured engine.
 TEST_F(DefaultFactoriesTest, MovedOriginsOfConfiguredEnginesAreNotedOnce) {

@@ -11,6 +11,7 @@
 #include <set>
 
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "app/key_source.h"
 #include "common/env.h"
@@ -251,6 +252,7 @@ TEST(QuickPhrasesTls, VoicesComeOverVerifiedTls) {
 }
 
 struct OriginCase {
+    const char* name;
     std::string_view origin;
     std::string_view expected;  // empty: refused
 };
@@ -267,15 +269,21 @@ TEST_P(SpeechOriginTest, SpeechUrlUsesTheCheckedOrigin) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SpeechOriginTest,
-    testing::Values(OriginCase{"https://api.openai.com", "https://api.openai.com/v1/audio/speech"},
-                    OriginCase{"HTTPS://Proxy.Example.org:8443/",
-                               "https://proxy.example.org:8443/v1/audio/speech"},
-                    OriginCase{"wss://h.example", "https://h.example/v1/audio/speech"},
-                    OriginCase{"http://127.0.0.1:9000", "http://127.0.0.1:9000/v1/audio/speech"},
-                    OriginCase{"http://api.openai.com", ""}, OriginCase{"https://h.example/v1", ""},
-                    OriginCase{"ftp://h.example", ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, SpeechOriginTest,
+                         testing::Values(OriginCase{"PublicOrigin", "https://api.openai.com",
+                                                    "https://api.openai.com/v1/audio/speech"},
+                                         OriginCase{"CapitalsPortAndSlash", "HTTPS://Proxy.Example.org:8443/",
+                                                    "https://proxy.example.org:8443/v1/audio/speech"},
+                                         OriginCase{"WssBecomesHttps", "wss://h.example",
+                                                    "https://h.example/v1/audio/speech"},
+                                         OriginCase{"PlainLoopback", "http://127.0.0.1:9000",
+                                                    "http://127.0.0.1:9000/v1/audio/speech"},
+                                         OriginCase{"PlainPublicHostIsRefused", "http://api.openai.com", ""},
+                                         OriginCase{"PathIsRefused", "https://h.example/v1", ""},
+                                         OriginCase{"FtpIsRefused", "ftp://h.example", ""}),
+                         [](const ::testing::TestParamInfo<OriginCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 // The voices' key is the one the engines use: a key set or cleared from the settings page during the run
 // wins over the environment's.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
 
 #include "app/transcript_writer.h"
 #include "platform/headless/blocking_loop.h"
@@ -595,6 +596,7 @@ TEST_F(RunControllerTest, TranslationTestNeedsHeadphones) {
 }
 
 struct ResultTextCase {
+    const char* name;
     TranslationTestResult result;
     std::string expected;
 };
@@ -608,15 +610,24 @@ TEST_P(TranslationTestTextTest, ShowsDelayHeardAndTranslated) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TranslationTestTextTest,
     ::testing::Values(
-        ResultTextCase{{"", "", std::nullopt},
+        ResultTextCase{"NothingHeard",
+                       {"", "", std::nullopt},
                        "Não chegou nenhuma fala ao motor. Confira o microfone e fale mais perto dele."},
-        ResultTextCase{{"olá", "", std::nullopt},
-                       "Atraso até ouvir a tradução: sem tradução no tempo do teste\n\nO motor entendeu:\n“olá”"
-                       "\n\nTradução (en-US):\n—"},
-        ResultTextCase{{"", "", std::chrono::microseconds(12'360'000)},
+        ResultTextCase{
+            "HeardWithoutTranslation",
+            {"olá", "", std::nullopt},
+            "Atraso até ouvir a tradução: sem tradução no tempo do teste\n\nO motor entendeu:\n“olá”"
+            "\n\nTradução (en-US):\n—"},
+        ResultTextCase{"DelayWithoutTexts",
+                       {"", "", std::chrono::microseconds(12'360'000)},
                        "Atraso até ouvir a tradução: 12,4 s\n\nO motor entendeu:\n—\n\nTradução (en-US):\n—"},
-        ResultTextCase{{"", "hello", std::chrono::microseconds(40'000)},
-                       "Atraso até ouvir a tradução: 0,0 s\n\nO motor entendeu:\n—\n\nTradução (en-US):\n“hello”"}));
+        ResultTextCase{
+            "TranslationAfterAShortDelay",
+            {"", "hello", std::chrono::microseconds(40'000)},
+            "Atraso até ouvir a tradução: 0,0 s\n\nO motor entendeu:\n—\n\nTradução (en-US):\n“hello”"}),
+    [](const ::testing::TestParamInfo<ResultTextCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 }  // namespace
 }  // namespace vesk::app

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <string>
 
 #include "support/temp_dir.h"
 
@@ -37,6 +38,7 @@ mode_t mode_of(const std::filesystem::path& p) {
 }
 
 struct NameCase {
+    const char* what;
     std::chrono::system_clock::time_point when;
     std::string name;
 };
@@ -49,13 +51,17 @@ TEST_P(TranscriptFileName, IsTheUtcStampZeroPadded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stamps, TranscriptFileName,
-    ::testing::Values(NameCase{utc(2026, 12, 11, 16, 17, 0), "2026-12-11_161700_UTC.md"},
-                      NameCase{utc(2024, 2, 29, 23, 59, 59) + 999ms, "2024-02-29_235959_UTC.md"},
-                      NameCase{utc(2100, 3, 1, 0, 0, 7), "2100-03-01_000007_UTC.md"},
-                      NameCase{utc(1970, 1, 1, 0, 0, 0), "1970-01-01_000000_UTC.md"},
+    ::testing::Values(NameCase{"Afternoon", utc(2026, 12, 11, 16, 17, 0), "2026-12-11_161700_UTC.md"},
+                      NameCase{"LeapDayDropsTheMilliseconds", utc(2024, 2, 29, 23, 59, 59) + 999ms,
+                               "2024-02-29_235959_UTC.md"},
+                      NameCase{"NextCentury", utc(2100, 3, 1, 0, 0, 7), "2100-03-01_000007_UTC.md"},
+                      NameCase{"Epoch", utc(1970, 1, 1, 0, 0, 0), "1970-01-01_000000_UTC.md"},
                       // A clock before 1970 counts as 1970.
-                      NameCase{utc(1969, 7, 20, 20, 17, 40), "1970-01-01_000000_UTC.md"},
-                      NameCase{std::chrono::system_clock::time_point{} - 1ns, "1970-01-01_000000_UTC.md"}));
+                      NameCase{"Before1970CountsAs1970", utc(1969, 7, 20, 20, 17, 40),
+                               "1970-01-01_000000_UTC.md"},
+                      NameCase{"JustBeforeTheEpoch", std::chrono::system_clock::time_point{} - 1ns,
+                               "1970-01-01_000000_UTC.md"}),
+    [](const ::testing::TestParamInfo<NameCase>& param_info) { return std::string(param_info.param.what); });
 
 TEST(TranscriptEntry, FollowsTheTemplateWithHoursPastADay) {
     EXPECT_EQ(transcript_entry(25h + 3s + 999ms, Direction::Outbound, "pt-BR", "en-US", "olá", "hello"),

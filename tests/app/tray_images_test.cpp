@@ -1,11 +1,13 @@
 #include "app/tray_images.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 namespace vesk::app {
 namespace {
 
 struct Tint {
+    const char* name;
     TrayIconState state;
     std::uint8_t r, g, b;
 };
@@ -40,9 +42,12 @@ TEST_P(TrayImageTest, NavyDiscWithTheStateTintInTheMiddle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, TrayImageTest,
-                         ::testing::Values(Tint{TrayIconState::TrayOn, 0, 176, 208},
-                                           Tint{TrayIconState::TrayOff, 128, 144, 160},
-                                           Tint{TrayIconState::TrayAlert, 224, 48, 48}));
+                         ::testing::Values(Tint{"On", TrayIconState::TrayOn, 0, 176, 208},
+                                           Tint{"Off", TrayIconState::TrayOff, 128, 144, 160},
+                                           Tint{"Alert", TrayIconState::TrayAlert, 224, 48, 48}),
+                         [](const ::testing::TestParamInfo<Tint>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 }  // namespace
 }  // namespace vesk::app
