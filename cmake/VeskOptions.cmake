@@ -23,8 +23,12 @@ if(VESK_SANITIZE STREQUAL "asan")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(VESK_SANITIZE STREQUAL "tsan")
-  # Asio uses atomic_thread_fence, which TSan does not model; g++ warns about every use of it.
+  # Asio uses atomic_thread_fence, which TSan does not model; g++ warns about every use of it. Its
+  # executors' reference counts (a release decrement, then an acquire fence before the delete) would read
+  # as races on every object freed by the other thread, so they take Boost's acq_rel counter instead,
+  # which TSan follows.
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_compile_definitions(BOOST_ASIO_DISABLE_STD_ATOMIC)
   add_link_options(-fsanitize=thread)
 elseif(NOT VESK_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VESK_SANITIZE must be empty, asan or tsan")
