@@ -35,18 +35,10 @@ bool CaptionsController::open(bool push_state) {
     spec.html = captions_page_html();
     spec.init_script = captions_init_script(deps_.labels);
     const std::uint64_t id = window_id_ + 1;
-    spec.post = [post = deps_.post, id](PageSignal signal) {
-        signal.window = id;
-        post(std::move(signal));
-    };
-    auto opened = deps_.open_window ? deps_.open_window(std::move(spec))
-                                    : std::unexpected(WebWindowError{WebWindowError::Stage::Window,
-                                                                     "não há janelas sem área de trabalho"});
+    auto opened =
+        open_page_window(deps_.open_window, std::move(spec), deps_.post, id, captions_web_view_error);
     if (!opened) {
-        const std::string error = opened.error().stage == WebWindowError::Stage::WebView
-                                      ? captions_web_view_error(opened.error().text)
-                                      : opened.error().text;
-        deps_.log->line(fmt::format("aviso: {}", error));
+        deps_.log->line(fmt::format("aviso: {}", opened.error()));
         deps_.set_tray_checked(false);
         return false;
     }

@@ -50,18 +50,10 @@ void SettingsController::open() {
     spec.html = settings_page_html();
     spec.init_script = settings_init_script(inputs);
     const std::uint64_t id = window_id_ + 1;
-    spec.post = [post = deps_.post, id](PageSignal signal) {
-        signal.window = id;
-        post(std::move(signal));
-    };
-    auto opened = deps_.open_window ? deps_.open_window(std::move(spec))
-                                    : std::unexpected(WebWindowError{WebWindowError::Stage::Window,
-                                                                     "não há janelas sem área de trabalho"});
+    auto opened =
+        open_page_window(deps_.open_window, std::move(spec), deps_.post, id, settings_web_view_error);
     if (!opened) {
-        const std::string error = opened.error().stage == WebWindowError::Stage::WebView
-                                      ? settings_web_view_error(opened.error().text)
-                                      : opened.error().text;
-        log(fmt::format("aviso: {}; abrindo o config.toml", error));
+        log(fmt::format("aviso: {}; abrindo o config.toml", opened.error()));
         if (deps_.open_file) {
             deps_.open_file(deps_.config_path);
         }

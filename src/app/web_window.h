@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/captions_page.h"
 
@@ -61,5 +62,12 @@ struct WebWindowError {
 
 using WebWindowFactory =
     std::function<std::expected<std::unique_ptr<WebWindow>, WebWindowError>(WebWindowSpec)>;
+
+// Opens a page's window whose signals carry `opening` (PageSignal::window) on their way to `post`. The
+// error is one text: the window system's as it came, the web view's worded by the page's owner, or that
+// there is no desktop at all (no factory).
+std::expected<std::unique_ptr<WebWindow>, std::string> open_page_window(
+    const WebWindowFactory& open, WebWindowSpec spec, std::function<void(PageSignal)> post,
+    std::uint64_t opening, std::string (*web_view_error)(std::string_view detail));
 
 }  // namespace vesk::app
