@@ -4,14 +4,14 @@
 // 48 kHz, separated by 1-4 s pauses over a faint noise floor, with clicks and keyboard-like bursts in some
 // pauses. Reproducible: a fixed seed.
 
-#include <soxr.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "../tests/support/room_audio.h"
 
 namespace vesk::bench {
 
@@ -22,37 +22,8 @@ struct Conversation {
     std::size_t utterances = 0;
 };
 
-// espeak-ng's 22 050 Hz 16-bit WAV output for one text, as floats at 48 kHz; empty when it cannot run.
 inline std::vector<float> speak(const std::string& text) {
-    const std::string command = "espeak-ng -v pt -s 155 --stdout \"" + text + "\" 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return {};
-    }
-    std::vector<unsigned char> bytes;
-    unsigned char buffer[65536];
-    std::size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    pclose(pipe);
-    if (bytes.size() <= 44) {
-        return {};
-    }
-    std::vector<float> in;
-    for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
-        const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
-        in.push_back(static_cast<float>(v) / 32768.0f);
-    }
-    std::vector<float> out(in.size() * 48'000 / 22'050 + 64);
-    std::size_t done = 0;
-    const soxr_error_t error = soxr_oneshot(22'050, 48'000, 1, in.data(), in.size(), nullptr, out.data(),
-                                            out.size(), &done, nullptr, nullptr, nullptr);
-    if (error) {
-        return {};
-    }
-    out.resize(done);
-    return out;
+    return test::room::speak(text, "pt", 50, 155);
 }
 
 inline Conversation make_conversation(double min_seconds, unsigned seed = 7) {

@@ -17,10 +17,12 @@
 
 namespace vesk::test::room {
 
-// espeak-ng's 22 050 Hz output for `text` with `voice` as 48 kHz floats; empty when espeak-ng cannot run.
-inline std::vector<float> speak(const std::string& text, const std::string& voice = "pt-br", int pitch = 50) {
-    const std::string command = "espeak-ng -v " + voice + " -p " + std::to_string(pitch) +
-                                " -s 160 --stdout \"" + text + "\" 2>/dev/null";
+// espeak-ng's 22 050 Hz output for `text` with `voice` (at `words_per_minute`) as 48 kHz floats; empty when
+// espeak-ng cannot run.
+inline std::vector<float> speak(const std::string& text, const std::string& voice = "pt-br", int pitch = 50,
+                                int words_per_minute = 160) {
+    const std::string command = "espeak-ng -v " + voice + " -p " + std::to_string(pitch) + " -s " +
+                                std::to_string(words_per_minute) + " --stdout \"" + text + "\" 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return {};
