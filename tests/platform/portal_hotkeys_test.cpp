@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/bus_service.h"
 #include "support/private_bus.h"
 
 namespace vesk::platform {
@@ -50,9 +51,9 @@ class FakePortal {
   public:
     struct Settings {
         bool offers_shortcuts = true;
-        guint32 bind_code = 0;   // 0 bound, 1 the user cancelled, 2 other
-        bool binds_ids = true;   // whether the answer lists the shortcuts it was given
-        bool answers = true;     // false: requests are accepted but never answered
+        guint32 bind_code = 0;  // 0 bound, 1 the user cancelled, 2 other
+        bool binds_ids = true;  // whether the answer lists the shortcuts it was given
+        bool answers = true;    // false: requests are accepted but never answered
     };
     struct Bound {
         std::string session;
@@ -61,18 +62,15 @@ class FakePortal {
         std::string trigger;
     };
 
-    FakePortal(const std::string& address, Settings settings) : settings_(settings) {
-        std::promise<bool> ready;
-        auto registered = ready.get_future();
-        thread_ = std::thread([this, address, &ready] { serve(address, ready); });
-        ok_ = registered.get();
-    }
-    ~FakePortal() {
-        run([](FakePortal& self) { g_main_loop_quit(self.loop_); });
-        thread_.join();
-    }
+    FakePortal(const std::string& address, Settings settings)
+        : settings_(settings),
+          // A portal without global shortcuts has the object but not the interface.
+          service_(address,
+                   {"org.freedesktop.portal.Desktop", kDesktopPath, kIntrospection,
+                    settings.offers_shortcuts ? std::size_t{0} : std::size_t{1}},
+                   &kVtable, this) {}
 
-    bool ok() const { return ok_; }
+    bool ok() const { return service_.ok(); }
     std::vector<Bound> bound() {
         const std::lock_guard lock(mutex_);
         return bound_;
@@ -81,93 +79,23 @@ class FakePortal {
         const std::lock_guard lock(mutex_);
         return closed_;
     }
-    std::string unique_name() const { return unique_name_; }
+    std::string unique_name() const { return service_.unique_name(); }
 
     // The desktop's Activated then Deactivated for `id` of `session`, as a key press and release.
     void press(const std::string& session, const std::string& id) {
-        run([session, id](FakePortal& self) {
+        service_.run([this, session, id] {
             for (const char* signal : {"Activated", "Deactivated"}) {
-                g_dbus_connection_emit_signal(self.bus_, nullptr, kDesktopPath, "org.freedesktop.portal.GlobalShortcuts",
-                                              signal,
-                                              g_variant_new("(ost@a{sv})", session.c_str(), id.c_str(),
-                                                            guint64{1}, g_variant_new_array(G_VARIANT_TYPE("{sv}"),
-                                                                                            nullptr, 0)),
-                                              nullptr);
+                g_dbus_connection_emit_signal(
+                    service_.bus(), nullptr, kDesktopPath, "org.freedesktop.portal.GlobalShortcuts", signal,
+                    g_variant_new("(ost@a{sv})", session.c_str(), id.c_str(), guint64{1},
+                                  g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                    nullptr);
             }
-            g_dbus_connection_flush_sync(self.bus_, nullptr, nullptr);
+            g_dbus_connection_flush_sync(service_.bus(), nullptr, nullptr);
         });
     }
 
   private:
-    // Runs `work` on the portal's thread and waits for it.
-    template <typename F>
-    void run(F work) {
-        std::promise<void> done;
-        struct Job {
-            FakePortal* self;
-            F work;
-            std::promise<void>* done;
-        };
-        auto* job = new Job{this, std::move(work), &done};
-        g_main_context_invoke(
-            context_,
-            [](gpointer data) -> gboolean {
-                auto* j = static_cast<Job*>(data);
-                j->work(*j->self);
-                j->done->set_value();
-                delete j;
-                return G_SOURCE_REMOVE;
-            },
-            job);
-        done.get_future().wait();
-    }
-
-    void serve(const std::string& address, std::promise<bool>& ready) {
-        context_ = g_main_context_new();
-        g_main_context_push_thread_default(context_);
-        bus_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        node_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-        static const GDBusInterfaceVTable vtable = {&FakePortal::on_call, &FakePortal::on_get, nullptr, {}};
-        bool named = false;
-        guint object = 0;
-        if (bus_ != nullptr && node_ != nullptr) {
-            unique_name_ = g_dbus_connection_get_unique_name(bus_);
-            // A portal without global shortcuts has the object but not the interface.
-            GDBusInterfaceInfo* shortcuts = node_->interfaces[0];
-            GDBusInterfaceInfo* session = node_->interfaces[1];
-            object = g_dbus_connection_register_object(bus_, kDesktopPath,
-                                                       settings_.offers_shortcuts ? shortcuts : session, &vtable,
-                                                       this, nullptr, nullptr);
-            GVariant* reply = g_dbus_connection_call_sync(
-                bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-            if (reply != nullptr) {
-                guint32 result = 0;
-                g_variant_get(reply, "(u)", &result);
-                named = result == 1;
-                g_variant_unref(reply);
-            }
-        }
-        loop_ = g_main_loop_new(context_, FALSE);
-        ready.set_value(object != 0 && named);
-        g_main_loop_run(loop_);
-        g_main_loop_unref(loop_);
-        if (bus_ != nullptr) {
-            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-            g_object_unref(bus_);
-        }
-        if (node_ != nullptr) {
-            g_dbus_node_info_unref(node_);
-        }
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
-
     static std::string escaped(const gchar* sender) {
         std::string s = sender + 1;  // past ':'
         for (char& c : s) {
@@ -187,7 +115,8 @@ class FakePortal {
             g_variant_unref(g_variant_ref_sink(results));
             return;
         }
-        g_dbus_connection_emit_signal(bus_, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
+        g_dbus_connection_emit_signal(service_.bus(), sender, request.c_str(),
+                                      "org.freedesktop.portal.Request", "Response",
                                       g_variant_new("(u@a{sv})", code, results), nullptr);
     }
 
@@ -214,9 +143,11 @@ class FakePortal {
                 std::string(kDesktopPath) + "/session/" + escaped(sender) + "/" + session_token;
             g_variant_unref(options);
             static const GDBusInterfaceVTable vtable = {&FakePortal::on_call, nullptr, nullptr, {}};
-            g_dbus_connection_register_object(self->bus_, session.c_str(), self->node_->interfaces[1], &vtable,
-                                              self, nullptr, nullptr);
-            const std::string request = std::string(kDesktopPath) + "/request/" + escaped(sender) + "/" + token;
+            g_dbus_connection_register_object(self->service_.bus(), session.c_str(),
+                                              self->service_.node()->interfaces[1], &vtable, self, nullptr,
+                                              nullptr);
+            const std::string request =
+                std::string(kDesktopPath) + "/request/" + escaped(sender) + "/" + token;
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
             GVariantBuilder results;
             g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
@@ -255,7 +186,8 @@ class FakePortal {
             if (self->settings_.binds_ids) {
                 GVariantBuilder described;
                 g_variant_builder_init(&described, G_VARIANT_TYPE_VARDICT);
-                g_variant_builder_add(&described, "{sv}", "trigger_description", g_variant_new_string("Ctrl+Alt+T"));
+                g_variant_builder_add(&described, "{sv}", "trigger_description",
+                                      g_variant_new_string("Ctrl+Alt+T"));
                 g_variant_builder_add(&answered, "(sa{sv})", id, &described);
             }
         }
@@ -267,22 +199,18 @@ class FakePortal {
         self->respond(sender, request, self->settings_.bind_code, g_variant_builder_end(&results));
     }
 
-    static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
-                            gpointer) {
+    static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                            GError**, gpointer) {
         return g_variant_new_uint32(1);
     }
 
+    static constexpr GDBusInterfaceVTable kVtable = {&FakePortal::on_call, &FakePortal::on_get, nullptr, {}};
+
     Settings settings_;
-    std::thread thread_;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    GDBusConnection* bus_ = nullptr;
-    GDBusNodeInfo* node_ = nullptr;
-    std::string unique_name_;
     std::mutex mutex_;
-    std::vector<Bound> bound_;          // guarded by mutex_
+    std::vector<Bound> bound_;         // guarded by mutex_
     std::vector<std::string> closed_;  // guarded by mutex_
-    bool ok_ = false;
+    test::BusService service_;         // last: its thread ends before the rest goes
 };
 
 GDBusConnection* connect(const std::string& address) {
@@ -377,11 +305,11 @@ TEST_F(PortalHotkeysTest, PressesFromAnyoneButThePortalAreIgnored) {
 
     GDBusConnection* intruder = connect(bus_.address());
     ASSERT_NE(intruder, nullptr);
-    g_dbus_connection_emit_signal(intruder, nullptr, kDesktopPath, "org.freedesktop.portal.GlobalShortcuts",
-                                  "Activated",
-                                  g_variant_new("(ost@a{sv})", bound[0].session.c_str(), bound[0].id.c_str(),
-                                                guint64{1}, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                                  nullptr);
+    g_dbus_connection_emit_signal(
+        intruder, nullptr, kDesktopPath, "org.freedesktop.portal.GlobalShortcuts", "Activated",
+        g_variant_new("(ost@a{sv})", bound[0].session.c_str(), bound[0].id.c_str(), guint64{1},
+                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+        nullptr);
     g_dbus_connection_flush_sync(intruder, nullptr, nullptr);
     // The portal's own press comes after the intruder's: only it may arrive.
     portal.press(bound[0].session, bound[0].id);
@@ -435,17 +363,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PortalHotkeysTest, WithoutThePortalOrItsShortcutsThereIsNoService) {
     EXPECT_FALSE(PortalHotkeys::open(client_, [](std::uint32_t, bool) {}));
-    FakePortal without(bus_.address(), {.offers_shortcuts = false, .bind_code = 0, .binds_ids = true, .answers = true});
+    FakePortal without(bus_.address(),
+                       {.offers_shortcuts = false, .bind_code = 0, .binds_ids = true, .answers = true});
     ASSERT_TRUE(without.ok());
     EXPECT_FALSE(PortalHotkeys::open(client_, [](std::uint32_t, bool) {}));
 }
 
 TEST(PortalTrigger, WritesTheCombinationAsDesktopShortcutsAre) {
     const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
-        {"Ctrl+Alt+T", "CTRL+ALT+t"},
-        {"Shift+Super+Numpad5", "SHIFT+LOGO+KP_5"},
-        {"Alt+F12", "ALT+F12"},
-        {"Ctrl+Shift+ArrowUp", "CTRL+SHIFT+Up"},
+        {"Ctrl+Alt+T", "CTRL+ALT+t"}, {"Shift+Super+Numpad5", "SHIFT+LOGO+KP_5"},
+        {"Alt+F12", "ALT+F12"},       {"Ctrl+Shift+ArrowUp", "CTRL+SHIFT+Up"},
         {"Ctrl+Digit5", "CTRL+5"},
     };
     for (const auto& [text, trigger] : cases) {

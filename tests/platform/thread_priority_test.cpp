@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bus_service.h"
 #include "support/private_bus.h"
 
 namespace vesk::platform {
@@ -55,84 +56,18 @@ class FakeRealtimeKit {
         rlim_t rttime_limit = 0;  // the hard limit when the request arrived
     };
 
-    FakeRealtimeKit(const std::string& address, Settings settings) : settings_(settings) {
-        std::promise<bool> ready;
-        auto registered = ready.get_future();
-        thread_ = std::thread([this, address, &ready] { serve(address, ready); });
-        ok_ = registered.get();
-    }
-    ~FakeRealtimeKit() {
-        {
-            const std::lock_guard lock(mutex_);
-            if (loop_ != nullptr) {
-                g_main_loop_quit(loop_);
-            }
-        }
-        thread_.join();
-    }
+    FakeRealtimeKit(const std::string& address, Settings settings)
+        : settings_(settings),
+          service_(address, {"org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1", kIntrospection},
+                   &kVtable, this) {}
 
-    bool ok() const { return ok_; }
+    bool ok() const { return service_.ok(); }
     std::vector<Request> requests() {
         const std::lock_guard lock(mutex_);
         return requests_;
     }
 
   private:
-    void serve(const std::string& address, std::promise<bool>& ready) {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-        static const GDBusInterfaceVTable vtable = {
-            &FakeRealtimeKit::on_call, &FakeRealtimeKit::on_get, nullptr, {}};
-        guint object = 0;
-        bool named = false;
-        if (bus != nullptr && node != nullptr) {
-            object = g_dbus_connection_register_object(bus, "/org/freedesktop/RealtimeKit1",
-                                                       node->interfaces[0], &vtable, this, nullptr, nullptr);
-            GVariant* reply = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.freedesktop.RealtimeKit1", 4u), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-            if (reply != nullptr) {
-                guint32 result = 0;
-                g_variant_get(reply, "(u)", &result);
-                named = result == 1;  // the primary owner
-                g_variant_unref(reply);
-            }
-        }
-        GMainLoop* loop = g_main_loop_new(context, FALSE);
-        {
-            const std::lock_guard lock(mutex_);
-            loop_ = loop;
-        }
-        ready.set_value(object != 0 && named);
-        if (object != 0 && named) {
-            g_main_loop_run(loop);
-        }
-        {
-            const std::lock_guard lock(mutex_);
-            loop_ = nullptr;
-        }
-        g_main_loop_unref(loop);
-        if (object != 0) {
-            g_dbus_connection_unregister_object(bus, object);
-        }
-        if (node != nullptr) {
-            g_dbus_node_info_unref(node);
-        }
-        if (bus != nullptr) {
-            g_dbus_connection_close_sync(bus, nullptr, nullptr);
-            g_object_unref(bus);
-        }
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-    }
-
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data) {
         auto* self = static_cast<FakeRealtimeKit*>(user_data);
@@ -182,12 +117,13 @@ class FakeRealtimeKit {
         return g_variant_new_int32(s.min_nice);
     }
 
+    static constexpr GDBusInterfaceVTable kVtable = {
+        &FakeRealtimeKit::on_call, &FakeRealtimeKit::on_get, nullptr, {}};
+
     Settings settings_;
-    std::thread thread_;
     std::mutex mutex_;
-    GMainLoop* loop_ = nullptr;      // guarded by mutex_
     std::vector<Request> requests_;  // guarded by mutex_
-    bool ok_ = false;
+    test::BusService service_;       // last: its thread ends before the rest goes
 };
 
 std::uint64_t this_thread_id() {
