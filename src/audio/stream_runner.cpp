@@ -1,12 +1,11 @@
 #include "audio/stream_runner.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "audio/audio_priority.h"
 #include "audio/platform_words.h"
 #include "audio/stream_base.h"
+#include "common/mutex.h"
 #include "platform/thread_name.h"
 
 namespace vesk::audio {
@@ -17,31 +16,33 @@ struct StreamRunner::State {
     DeviceInfo device;
     RunnerSettings settings;
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<std::expected<void, AudioError>> first_result;  // guarded by mutex
-    bool thread_ended = false;                                    // guarded by mutex
+    Mutex mutex;
+    ConditionVariable changed;
+    std::optional<std::expected<void, AudioError>> first_result VESK_GUARDED_BY(mutex);
+    bool thread_ended VESK_GUARDED_BY(mutex) = false;
     std::thread thread;
 
-    void send_first(std::expected<void, AudioError> result) {
-        std::lock_guard lock(mutex);
+    void send_first(std::expected<void, AudioError> result) VESK_EXCLUDES(mutex) {
+        const MutexLock lock(mutex);
         if (!first_result) {
             first_result = std::move(result);
             changed.notify_all();
         }
     }
-    bool first_sent() {
-        std::lock_guard lock(mutex);
+    bool first_sent() VESK_EXCLUDES(mutex) {
+        const MutexLock lock(mutex);
         return first_result.has_value();
     }
     // Ends early when the stream stops (the drop notifies `changed`).
-    void back_off(std::chrono::milliseconds delay) {
+    void back_off(std::chrono::milliseconds delay) VESK_EXCLUDES(mutex) {
         TimeSource& clock = *settings.clock;
         const auto until = clock.now() + delay;
-        std::unique_lock lock(mutex);
+        MutexLock lock(mutex);
         clock.wait_until(lock, changed, until, [&] { return shared->stop.load(); });
     }
-    void run();
+    // Answered: the first session opened or failed, or the thread ended without a word.
+    bool answered() const VESK_REQUIRES(mutex) { return first_result || thread_ended; }
+    void run() VESK_EXCLUDES(mutex);
 };
 
 void StreamRunner::State::run() {
@@ -85,7 +86,7 @@ void StreamRunner::State::run() {
     }
     shared->closed = true;
     shared->wake();
-    std::lock_guard lock(mutex);
+    const MutexLock lock(mutex);
     thread_ended = true;
     changed.notify_all();
 }
@@ -102,10 +103,14 @@ std::expected<std::unique_ptr<StreamRunner>, AudioError> StreamRunner::start(
     state->thread = std::thread([state] { state->run(); });
 
     TimeSource& clock = *settings.clock;
-    std::unique_lock lock(state->mutex);
-    const bool answered = clock.wait_until(lock, state->changed, clock.now() + settings.open_timeout,
-                                           [&] { return state->first_result || state->thread_ended; });
-    if (!answered) {
+    MutexLock lock(state->mutex);
+    const auto deadline = clock.now() + settings.open_timeout;
+    while (!state->answered()) {
+        if (!clock.wait_until(lock, state->changed, deadline)) {
+            break;
+        }
+    }
+    if (!state->answered()) {
         state->shared->stop = true;
         lock.unlock();
         state->thread.detach();
@@ -132,7 +137,7 @@ std::expected<std::unique_ptr<StreamRunner>, AudioError> StreamRunner::start(
 StreamRunner::~StreamRunner() {
     state_->shared->stop = true;
     {
-        std::lock_guard lock(state_->mutex);
+        const MutexLock lock(state_->mutex);
         state_->changed.notify_all();
     }
     if (state_->thread.joinable()) {

@@ -91,7 +91,7 @@ std::expected<std::size_t, AudioError> CaptureShared::read(std::vector<float>& d
         if (now >= deadline) {
             return 0;
         }
-        std::unique_lock lock(wake_mutex_);
+        MutexLock lock(wake_mutex_);
         clock->wait_until(lock, wake_, std::min<TimePoint>(deadline, now + std::chrono::milliseconds(5)));
     }
 }

@@ -2,11 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "audio/stream_stats.h"
 #include "audio/tap_reader.h"
 #include "common/guarded.h"
+#include "common/mutex.h"
 #include "common/time_source.h"
 
 namespace vesk::audio {
@@ -77,8 +76,8 @@ class CaptureShared : public StreamShared {
     void wake() override;
 
   private:
-    std::mutex wake_mutex_;
-    std::condition_variable wake_;
+    Mutex wake_mutex_;  // guards nothing: read() waits on `wake_` under it
+    ConditionVariable wake_;
 };
 
 class PlaybackShared : public StreamShared {

@@ -32,7 +32,7 @@ void AppLog::line(std::string_view message) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const std::string text =
         format_log_line(std::chrono::duration_cast<std::chrono::seconds>(now).count(), message);
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     // Flushed per line: the log is read while the program runs and must survive a crash.
     std::fwrite(text.data(), 1, text.size(), file_);
     std::fflush(file_);

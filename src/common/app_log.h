@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "common/mutex.h"
 
 namespace vesk {
 
@@ -31,7 +32,7 @@ class AppLog {
   private:
     explicit AppLog(std::FILE* file) : file_(file) {}
 
-    std::mutex mutex_;       // one line at a time in the file
+    Mutex mutex_;            // one line at a time in the file
     std::FILE* const file_;  // null when the file could not be opened
 };
 

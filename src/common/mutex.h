@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -20,8 +21,11 @@
 #define VESK_RELEASE(...) VESK_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define VESK_TRY_ACQUIRE(...) VESK_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define VESK_EXCLUDES(...) VESK_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define VESK_NO_THREAD_SAFETY_ANALYSIS VESK_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace vesk {
+
+class ConditionVariable;
 
 class VESK_CAPABILITY("mutex") Mutex {
   public:
@@ -34,6 +38,7 @@ class VESK_CAPABILITY("mutex") Mutex {
     bool try_lock() VESK_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
   private:
+    friend class ConditionVariable;
     std::mutex mutex_;
 };
 
@@ -59,13 +64,50 @@ class VESK_SCOPED_CAPABILITY MutexLock {
         mutex_.unlock();
     }
 
+    // The mutex it holds, for whoever must take it again later (a waiter list).
+    Mutex& mutex() const { return mutex_; }
+
   private:
     Mutex& mutex_;
     bool held_ = true;
 };
 
 // Waits with a MutexLock held. Write the wait as a loop (`while (!ready) cv.wait(lock);`): the analysis
-// cannot see that a predicate lambda runs under the lock.
-using ConditionVariable = std::condition_variable_any;
+// cannot see that a predicate lambda runs under the lock. A plain std::condition_variable underneath, not
+// condition_variable_any: audio threads notify, and the latter's notify takes a mutex of its own that a
+// waking waiter may hold.
+class ConditionVariable {
+  public:
+    ConditionVariable() = default;
+    ConditionVariable(const ConditionVariable&) = delete;
+    ConditionVariable& operator=(const ConditionVariable&) = delete;
+
+    void notify_one() noexcept { cv_.notify_one(); }
+    void notify_all() noexcept { cv_.notify_all(); }
+
+    // `lock` is held on entry and on return, as the analysis assumes.
+    void wait(MutexLock& lock) {
+        Adopted adopted(lock);
+        cv_.wait(adopted.native);
+    }
+    template <class Clock, class Duration>
+    std::cv_status wait_until(MutexLock& lock, const std::chrono::time_point<Clock, Duration>& deadline) {
+        Adopted adopted(lock);
+        return cv_.wait_until(adopted.native, deadline);
+    }
+
+  private:
+    // Lends the held mutex to the standard wait and takes it back without unlocking: the MutexLock still
+    // owns it afterwards, also when the wait throws (it relocks first).
+    struct Adopted {
+        explicit Adopted(MutexLock& lock) : native(lock.mutex().mutex_, std::adopt_lock) {}
+        ~Adopted() { native.release(); }
+        Adopted(const Adopted&) = delete;
+        Adopted& operator=(const Adopted&) = delete;
+        std::unique_lock<std::mutex> native;
+    };
+
+    std::condition_variable cv_;
+};
 
 }  // namespace vesk

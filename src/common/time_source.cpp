@@ -9,14 +9,22 @@ namespace {
 class SteadyTimeSource final : public TimeSource {
   public:
     TimePoint now() override { return std::chrono::steady_clock::now(); }
-    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                    TimePoint deadline) override {
+    bool wait_until(MutexLock& lock, ConditionVariable& cv, TimePoint deadline) override {
         cv.wait_until(lock, deadline);
         return std::chrono::steady_clock::now() < deadline;
     }
     bool follows_steady_clock() const override { return true; }
     std::shared_ptr<void> on_deadline(TimePoint, std::function<void()>) override { return nullptr; }
 };
+
+// Lets the caller's lock go while `work` runs. The analysis cannot follow a lock handed in by reference, so
+// this is done out of its sight; the caller holds it again on return, as the analysis assumes.
+template <class Work>
+void without(MutexLock& lock, Work work) VESK_NO_THREAD_SAFETY_ANALYSIS {
+    lock.unlock();
+    work();
+    lock.lock();
+}
 
 }  // namespace
 
@@ -31,30 +39,28 @@ TimeSource::TimePoint ManualTimeSource::now() {
     return now_;
 }
 
-bool ManualTimeSource::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                                  TimePoint deadline) {
+bool ManualTimeSource::wait_until(MutexLock& lock, ConditionVariable& cv, TimePoint deadline) {
     std::list<SyncWaiter>::iterator self;
     {
         const MutexLock guard(mutex_);
         if (now_ >= deadline) {
             return false;
         }
-        self = sync_.insert(sync_.end(), SyncWaiter{deadline, lock.mutex(), &cv});
+        self = sync_.insert(sync_.end(), SyncWaiter{deadline, &lock.mutex(), &cv});
     }
     // `lock` is held from the registration to the wait, and advance() notifies under it: no lost wake-up.
     cv.wait(lock);
-    // Let go of the caller's mutex before ours: advance() takes them in the other order.
-    lock.unlock();
     bool before_deadline = false;
-    {
+    // Let go of the caller's mutex before waiting on ours: advance() notifies under the caller's mutex
+    // while the waiter stays pinned.
+    without(lock, [&] {
         MutexLock guard(mutex_);
         while (self->pins != 0) {
             unpinned_.wait(guard);
         }
         sync_.erase(self);
         before_deadline = now_ < deadline;
-    }
-    lock.lock();
+    });
     return before_deadline;
 }
 
@@ -106,7 +112,7 @@ void ManualTimeSource::advance_to(TimePoint to) {
         });
     }
     for (SyncWaiter* w : due) {
-        const std::lock_guard lock(*w->mutex);
+        const MutexLock lock(*w->mutex);
         w->cv->notify_all();
     }
     if (!due.empty()) {

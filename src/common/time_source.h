@@ -1,11 +1,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "common/mutex.h"
@@ -23,8 +21,7 @@ class TimeSource {
     virtual TimePoint now() = 0;
     // As condition_variable::wait_until with `lock` held on entry and on return: waits until `cv` is notified
     // or this clock reaches `deadline`. May wake spuriously. False once the deadline has passed.
-    virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                            TimePoint deadline) = 0;
+    virtual bool wait_until(MutexLock& lock, ConditionVariable& cv, TimePoint deadline) = 0;
     // True when the clock is the steady clock itself, so that an event loop may use its own timers.
     virtual bool follows_steady_clock() const = 0;
     // For event-loop timers on a clock that does not follow the steady clock: calls `fire` once, from the
@@ -32,10 +29,10 @@ class TimeSource {
     // handle cancels the call. Nothing on the steady clock.
     virtual std::shared_ptr<void> on_deadline(TimePoint deadline, std::function<void()> fire) = 0;
 
-    // Waits until `ready()` holds (true) or the deadline passes (false, unless `ready()` holds then).
+    // Waits until `ready()` holds (true) or the deadline passes (false, unless `ready()` holds then). The
+    // analysis does not see `lock` held inside `ready`: for guarded state, write the loop at the call.
     template <class Ready>
-    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline,
-                    Ready ready) {
+    bool wait_until(MutexLock& lock, ConditionVariable& cv, TimePoint deadline, Ready ready) {
         while (!ready()) {
             if (!wait_until(lock, cv, deadline)) {
                 return ready();
@@ -57,8 +54,7 @@ class ManualTimeSource final : public TimeSource {
     ManualTimeSource& operator=(const ManualTimeSource&) = delete;
 
     TimePoint now() override;
-    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                    TimePoint deadline) override;
+    bool wait_until(MutexLock& lock, ConditionVariable& cv, TimePoint deadline) override;
     using TimeSource::wait_until;
     bool follows_steady_clock() const override { return false; }
     std::shared_ptr<void> on_deadline(TimePoint deadline, std::function<void()> fire) override;
@@ -70,8 +66,8 @@ class ManualTimeSource final : public TimeSource {
   private:
     struct SyncWaiter {
         TimePoint deadline;
-        std::mutex* mutex;
-        std::condition_variable* cv;
+        Mutex* mutex;  // the waiter's own, notified under it
+        ConditionVariable* cv;
         unsigned pins = 0;  // advance() is notifying it: it must stay registered until then
     };
     struct AsyncWaiter {

@@ -1,7 +1,6 @@
 #include "engines/runtime.h"
 
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -10,18 +9,21 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "common/mutex.h"
 #include "platform/thread_name.h"
 
 namespace vesk::engines {
 
 struct Runtime::Impl {
     asio::io_context context;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-    std::vector<std::thread> threads;
-    std::mutex stop_mutex;  // makes stop() idempotent when called from several threads
+    Mutex stop_mutex;  // makes stop() idempotent when called from several threads
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work VESK_GUARDED_BY(stop_mutex);
+    std::vector<std::thread> threads VESK_GUARDED_BY(stop_mutex);
 };
 
 Runtime::Runtime(std::size_t threads, std::function<void()> thread_setup) : impl_(std::make_unique<Impl>()) {
+    // Nothing else runs yet; held so that the analysis sees every touch of the guarded fields locked.
+    const MutexLock lock(impl_->stop_mutex);
     impl_->work.emplace(impl_->context.get_executor());
     const std::size_t count = threads == 0 ? 1 : threads;
     impl_->threads.reserve(count);
@@ -56,7 +58,7 @@ void Runtime::spawn(asio::awaitable<void> task) {
 }
 
 void Runtime::stop() {
-    const std::lock_guard lock(impl_->stop_mutex);
+    const MutexLock lock(impl_->stop_mutex);
     impl_->work.reset();
     impl_->context.stop();
     for (auto& t : impl_->threads) {

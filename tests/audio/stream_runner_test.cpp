@@ -109,8 +109,7 @@ class ScriptedSessions final : public SessionSource {
 class WatchedClock final : public TimeSource {
   public:
     TimePoint now() override { return inner_.now(); }
-    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                    TimePoint deadline) override {
+    bool wait_until(MutexLock& lock, ConditionVariable& cv, TimePoint deadline) override {
         set_waiting(deadline);
         const bool before = inner_.wait_until(lock, cv, deadline);
         set_waiting(std::nullopt);

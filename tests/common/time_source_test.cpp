@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 namespace vesk {
@@ -11,8 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Waiter {
-    std::mutex mutex;
-    std::condition_variable cv;
+    Mutex mutex;
+    ConditionVariable cv;
     bool notified = false;
 };
 
@@ -22,7 +23,7 @@ TEST(ManualTimeSource, AdvancePastTheDeadlineEndsTheWaitAndAnEarlierOneDoesNot) 
     Waiter w;
     std::atomic<bool> result{true};
     std::thread t([&] {
-        std::unique_lock lock(w.mutex);
+        MutexLock lock(w.mutex);
         // A spurious wake-up must not end it: only the deadline or the flag does.
         result = clock.wait_until(lock, w.cv, deadline, [&] { return w.notified; });
     });
@@ -38,11 +39,11 @@ TEST(ManualTimeSource, NotifyEndsTheWaitBeforeTheDeadline) {
     Waiter w;
     std::atomic<bool> result{false};
     std::thread t([&] {
-        std::unique_lock lock(w.mutex);
+        MutexLock lock(w.mutex);
         result = clock.wait_until(lock, w.cv, clock.now() + 1h, [&] { return w.notified; });
     });
     {
-        const std::lock_guard lock(w.mutex);
+        const MutexLock lock(w.mutex);
         w.notified = true;
     }
     w.cv.notify_all();
@@ -50,13 +51,71 @@ TEST(ManualTimeSource, NotifyEndsTheWaitBeforeTheDeadline) {
     EXPECT_TRUE(result.load());
 }
 
-TEST(ManualTimeSource, PastDeadlineReturnsAtOnce) {
-    ManualTimeSource clock;
-    Waiter w;
-    std::unique_lock lock(w.mutex);
-    EXPECT_FALSE(clock.wait_until(lock, w.cv, clock.now()));
-    EXPECT_TRUE(lock.owns_lock());
+// Whether another thread finds `mutex` taken.
+bool taken_elsewhere(Mutex& mutex) {
+    bool taken = false;
+    std::thread([&] {
+        taken = !mutex.try_lock();
+        if (!taken) {
+            mutex.unlock();
+        }
+    }).join();
+    return taken;
 }
+
+// Every way a wait ends hands the caller's lock back held, on both clocks: the caller goes on touching the
+// state it guards as if it had never let go.
+struct EndCase {
+    const char* name;
+    bool steady;
+    std::chrono::milliseconds deadline;  // from the start of the wait
+    enum { Nothing, Advance, Notify } then;
+    bool result;
+};
+
+class EveryWaitEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(EveryWaitEnd, ReturnsWithTheCallersLockHeld) {
+    const EndCase& c = GetParam();
+    ManualTimeSource manual;
+    TimeSource& clock = c.steady ? steady_time() : manual;
+    Waiter w;
+    bool waiting = false;  // under w.mutex
+    bool result = !c.result;
+    bool held = false;
+    std::thread t([&] {
+        MutexLock lock(w.mutex);
+        waiting = true;
+        result = clock.wait_until(lock, w.cv, clock.now() + c.deadline, [&] { return w.notified; });
+        held = taken_elsewhere(w.mutex);
+    });
+    // Once it is seen waiting under the lock, the wait has begun: nothing below can come too early.
+    for (bool seen = false; !seen;) {
+        const MutexLock lock(w.mutex);
+        seen = waiting;
+    }
+    if (c.then == EndCase::Advance) {
+        manual.advance(c.deadline);
+    } else if (c.then == EndCase::Notify) {
+        {
+            const MutexLock lock(w.mutex);
+            w.notified = true;
+        }
+        w.cv.notify_all();
+    }
+    t.join();
+    EXPECT_EQ(result, c.result);
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(taken_elsewhere(w.mutex));  // and let go of it once, at the end of its scope
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EveryWaitEnd,
+                         ::testing::Values(EndCase{"SteadyDeadline", true, 5ms, EndCase::Nothing, false},
+                                           EndCase{"SteadyNotified", true, 1h, EndCase::Notify, true},
+                                           EndCase{"ManualAlreadyPast", false, 0ms, EndCase::Nothing, false},
+                                           EndCase{"ManualDeadline", false, 100ms, EndCase::Advance, false},
+                                           EndCase{"ManualNotified", false, 1h, EndCase::Notify, true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ManualTimeSource, ManyWaitersWithStaggeredDeadlinesAllEnd) {
     ManualTimeSource clock;
@@ -66,7 +125,7 @@ TEST(ManualTimeSource, ManyWaitersWithStaggeredDeadlinesAllEnd) {
     std::atomic<int> ended{0};
     for (int i = 1; i <= 8; ++i) {
         threads.emplace_back([&, i] {
-            std::unique_lock lock(w.mutex);
+            MutexLock lock(w.mutex);
             clock.wait_until(lock, w.cv, start + i * 10ms, [] { return false; });
             ++ended;
         });

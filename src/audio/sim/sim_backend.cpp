@@ -4,7 +4,6 @@
 #include <atomic>
 #include <deque>
 #include <limits>
-#include <mutex>
 #include <thread>
 
 #include "audio/device_matching.h"
@@ -12,6 +11,7 @@
 #include "audio/playback_pump.h"
 #include "audio/stream_base.h"
 #include "audio/stream_runner.h"
+#include "common/mutex.h"
 
 namespace vesk::audio::sim {
 namespace {
@@ -34,8 +34,7 @@ class WatchedClock final : public TimeSource {
     explicit WatchedClock(TimeSource& inner) : inner_(inner) {}
 
     TimePoint now() override { return inner_.now(); }
-    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                    TimePoint deadline) override {
+    bool wait_until(MutexLock& lock, ConditionVariable& cv, TimePoint deadline) override {
         waiting_until_.store(deadline.time_since_epoch().count());
         const bool before = inner_.wait_until(lock, cv, deadline);
         waiting_until_.store(kNotWaiting);
@@ -59,6 +58,8 @@ class WatchedClock final : public TimeSource {
     std::atomic<TimePoint::rep> waiting_until_{kNotWaiting};
 };
 
+// Its session fields (open, in_session, ended, device_id, default_id) are the backend's, under
+// SimCore::mutex; the analysis cannot tie them to that mutex, since a stream does not name its backend.
 struct SimStream {
     explicit SimStream(TimeSource& clock) : runner_clock(clock), reader_clock(clock) {}
 
@@ -87,20 +88,20 @@ struct SimStream {
 class SimCore {
   public:
     ManualTimeSource clock;
-    mutable std::mutex mutex;
-    std::condition_variable session_changed;          // a session ended, or a stream stopped
-    std::vector<SimDevice> devices;                   // guarded by mutex
-    std::optional<std::string> listing_failure[2];    // guarded by mutex
-    std::chrono::microseconds remainder{0};           // guarded by mutex
-    std::vector<std::shared_ptr<SimStream>> streams;  // guarded by mutex
+    mutable Mutex mutex;
+    ConditionVariable session_changed;  // a session ended, or a stream stopped
+    std::vector<SimDevice> devices VESK_GUARDED_BY(mutex);
+    std::optional<std::string> listing_failure[2] VESK_GUARDED_BY(mutex);
+    std::chrono::microseconds remainder VESK_GUARDED_BY(mutex) = std::chrono::microseconds(0);
+    std::vector<std::shared_ptr<SimStream>> streams VESK_GUARDED_BY(mutex);
 
-    std::mutex realtime_mutex;
-    std::thread realtime;  // guarded by realtime_mutex
+    Mutex realtime_mutex;
+    std::thread realtime VESK_GUARDED_BY(realtime_mutex);
     std::atomic<bool> realtime_stop{false};
 
     static int index(DeviceKind k) { return k == DeviceKind::Capture ? 0 : 1; }
 
-    SimDevice* find(std::string_view id, DeviceKind kind) {
+    SimDevice* find(std::string_view id, DeviceKind kind) VESK_REQUIRES(mutex) {
         for (auto& d : devices) {
             if (d.info.id == id && d.info.kind == kind) {
                 return &d;
@@ -109,7 +110,7 @@ class SimCore {
         return nullptr;
     }
 
-    std::string default_id(DeviceKind kind) const {
+    std::string default_id(DeviceKind kind) const VESK_REQUIRES(mutex) {
         for (const auto& d : devices) {
             if (d.info.kind == kind && d.info.is_default) {
                 return d.info.id;
@@ -118,7 +119,7 @@ class SimCore {
         return {};
     }
 
-    std::expected<std::vector<DeviceInfo>, AudioError> list(DeviceKind kind) const {
+    std::expected<std::vector<DeviceInfo>, AudioError> list(DeviceKind kind) const VESK_REQUIRES(mutex) {
         if (const auto& failure = listing_failure[index(kind)]) {
             return std::unexpected(AudioError::backend(*failure));
         }
@@ -132,7 +133,7 @@ class SimCore {
     }
 
     // One device session opening on the stream's current device id.
-    std::expected<void, AudioError> open_session(SimStream& s) {
+    std::expected<void, AudioError> open_session(SimStream& s) VESK_REQUIRES(mutex) {
         SimDevice* d = find(s.device_id, s.kind);
         if (d == nullptr) {
             return std::unexpected(AudioError::not_found(s.kind, s.query));
@@ -149,7 +150,7 @@ class SimCore {
         return {};
     }
 
-    void end_session(SimStream& s, AudioError error) {
+    void end_session(SimStream& s, AudioError error) VESK_REQUIRES(mutex) {
         s.open = false;
         s.in_session = false;  // its thread has work to do until it waits again
         s.ended = std::move(error);
@@ -157,7 +158,7 @@ class SimCore {
     }
 
     // Checks that a running session still has its device (and its default), ending it otherwise.
-    bool session_alive(SimStream& s) {
+    bool session_alive(SimStream& s) VESK_REQUIRES(mutex) {
         if (find(s.device_id, s.kind) == nullptr) {
             end_session(s, AudioError::backend("o dispositivo foi removido"));
             return false;
@@ -173,7 +174,7 @@ class SimCore {
         return true;
     }
 
-    void step(TimePoint now) {
+    void step(TimePoint now) VESK_REQUIRES(mutex) {
         for (auto& d : devices) {
             d.period.assign(kPeriodSamples, 0.0f);
             if (d.info.kind == DeviceKind::Capture) {
@@ -209,11 +210,11 @@ class SimCore {
     }
 
     // Until every stream thread waits for something the clock or the backend has not done yet.
-    void settle_runners() {
+    void settle_runners() VESK_EXCLUDES(mutex) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         for (;;) {
             {
-                const std::lock_guard lock(mutex);
+                const MutexLock lock(mutex);
                 const TimePoint now = clock.now();
                 const bool idle = std::all_of(streams.begin(), streams.end(), [&](const auto& s) {
                     return s->in_session || s->runner_clock.waits_beyond(now) || s->shared().closed.load();
@@ -229,16 +230,16 @@ class SimCore {
         }
     }
 
-    void stop(SimStream& s) {
+    void stop(SimStream& s) VESK_EXCLUDES(mutex) {
         {
-            const std::lock_guard lock(mutex);
+            const MutexLock lock(mutex);
             s.shared().stop = true;
         }
         session_changed.notify_all();
     }
 
-    void unregister(const std::shared_ptr<SimStream>& s) {
-        std::lock_guard lock(mutex);
+    void unregister(const std::shared_ptr<SimStream>& s) VESK_EXCLUDES(mutex) {
+        const MutexLock lock(mutex);
         std::erase(streams, s);
     }
 };
@@ -255,7 +256,7 @@ class SimSessions final : public SessionSource {
     std::expected<void, AudioError> run_session(const DeviceInfo& device,
                                                 const std::function<void()>& opened) override {
         SimStream& s = *stream_;
-        std::unique_lock lock(core_->mutex);
+        MutexLock lock(core_->mutex);
         s.device_id = device.id;
         if (auto started = core_->open_session(s); !started) {
             return std::unexpected(started.error());
@@ -263,7 +264,9 @@ class SimSessions final : public SessionSource {
         lock.unlock();
         opened();
         lock.lock();
-        core_->session_changed.wait(lock, [&] { return !s.open || s.shared().stop.load(); });
+        while (s.open && !s.shared().stop.load()) {
+            core_->session_changed.wait(lock);
+        }
         s.in_session = false;
         if (s.open) {
             s.open = false;
@@ -275,7 +278,7 @@ class SimSessions final : public SessionSource {
     }
 
     std::optional<DeviceInfo> re_resolve() override {
-        const std::lock_guard lock(core_->mutex);
+        const MutexLock lock(core_->mutex);
         auto devices = core_->list(stream_->kind);
         if (!devices) {
             return std::nullopt;
@@ -346,7 +349,7 @@ std::expected<Opened, AudioError> open_stream(const std::shared_ptr<SimCore>& co
     auto s = std::make_shared<SimStream>(core->clock);
     DeviceInfo device;
     {
-        const std::lock_guard lock(core->mutex);
+        const MutexLock lock(core->mutex);
         auto devices = core->list(kind);
         if (!devices) {
             return std::unexpected(devices.error());
@@ -392,7 +395,7 @@ SimBackend::~SimBackend() {
 }
 
 std::expected<std::vector<DeviceInfo>, AudioError> SimBackend::list_devices(DeviceKind kind) {
-    std::lock_guard lock(core_->mutex);
+    const MutexLock lock(core_->mutex);
     return core_->list(kind);
 }
 
@@ -415,7 +418,7 @@ std::expected<std::unique_ptr<PlaybackStream>, AudioError> SimBackend::open_play
 }
 
 void SimBackend::add_device(const DeviceInfo& device) {
-    std::lock_guard lock(core_->mutex);
+    const MutexLock lock(core_->mutex);
     if (SimDevice* d = core_->find(device.id, device.kind)) {
         d->info = device;
     } else {
@@ -433,12 +436,12 @@ void SimBackend::add_device(const DeviceInfo& device) {
 }
 
 void SimBackend::remove_device(std::string_view id) {
-    std::lock_guard lock(core_->mutex);
+    const MutexLock lock(core_->mutex);
     std::erase_if(core_->devices, [&](const SimDevice& d) { return d.info.id == id; });
 }
 
 void SimBackend::set_default(std::string_view id) {
-    std::lock_guard lock(core_->mutex);
+    const MutexLock lock(core_->mutex);
     for (const auto& target : core_->devices) {
         if (target.info.id != id) {
             continue;
@@ -454,12 +457,12 @@ void SimBackend::set_default(std::string_view id) {
 }
 
 void SimBackend::fail_listing(DeviceKind kind, std::optional<std::string> text) {
-    std::lock_guard lock(core_->mutex);
+    const MutexLock lock(core_->mutex);
     core_->listing_failure[SimCore::index(kind)] = std::move(text);
 }
 
 void SimBackend::fail_next_open(std::string_view id, std::string text) {
-    std::lock_guard lock(core_->mutex);
+    const MutexLock lock(core_->mutex);
     for (auto& d : core_->devices) {
         if (d.info.id == id) {
             d.fail_next_open = std::move(text);
@@ -468,14 +471,14 @@ void SimBackend::fail_next_open(std::string_view id, std::string text) {
 }
 
 void SimBackend::feed(std::string_view capture_id, std::span<const float> samples) {
-    std::lock_guard lock(core_->mutex);
+    const MutexLock lock(core_->mutex);
     if (SimDevice* d = core_->find(capture_id, DeviceKind::Capture)) {
         d->input.insert(d->input.end(), samples.begin(), samples.end());
     }
 }
 
 std::vector<float> SimBackend::take_output(std::string_view playback_id) {
-    std::lock_guard lock(core_->mutex);
+    const MutexLock lock(core_->mutex);
     SimDevice* d = core_->find(playback_id, DeviceKind::Playback);
     if (d == nullptr) {
         return {};
@@ -496,7 +499,7 @@ ManualTimeSource& SimBackend::clock() const {
 void SimBackend::advance(std::chrono::microseconds duration) {
     std::size_t periods = 0;
     {
-        const std::lock_guard lock(core_->mutex);
+        const MutexLock lock(core_->mutex);
         core_->remainder += duration;
         periods = static_cast<std::size_t>(core_->remainder / kPeriod);
         core_->remainder -= periods * kPeriod;
@@ -507,7 +510,7 @@ void SimBackend::advance(std::chrono::microseconds duration) {
         core_->clock.advance_to(now);
         core_->settle_runners();
         {
-            const std::lock_guard lock(core_->mutex);
+            const MutexLock lock(core_->mutex);
             core_->step(now);
         }
         core_->settle_runners();
@@ -519,7 +522,7 @@ bool SimBackend::settle_readers(std::chrono::milliseconds limit) {
     for (;;) {
         std::vector<std::shared_ptr<CaptureShared>> behind;
         {
-            const std::lock_guard lock(core_->mutex);
+            const MutexLock lock(core_->mutex);
             const TimePoint now = core_->clock.now();
             for (const auto& s : core_->streams) {
                 if (s->capture && !s->capture->closed.load() &&
@@ -543,7 +546,7 @@ bool SimBackend::settle_readers(std::chrono::milliseconds limit) {
 }
 
 void SimBackend::run_realtime() {
-    std::lock_guard lock(core_->realtime_mutex);
+    const MutexLock lock(core_->realtime_mutex);
     if (core_->realtime.joinable()) {
         return;
     }
@@ -559,7 +562,7 @@ void SimBackend::run_realtime() {
 }
 
 void SimBackend::stop_realtime() {
-    std::lock_guard lock(core_->realtime_mutex);
+    const MutexLock lock(core_->realtime_mutex);
     if (core_->realtime.joinable()) {
         core_->realtime_stop = true;
         core_->realtime.join();
@@ -567,7 +570,7 @@ void SimBackend::stop_realtime() {
 }
 
 std::size_t SimBackend::open_streams() const {
-    std::lock_guard lock(core_->mutex);
+    const MutexLock lock(core_->mutex);
     return core_->streams.size();
 }
 

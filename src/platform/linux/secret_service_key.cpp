@@ -3,9 +3,9 @@
 #include <libsecret/secret.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "common/base64.h"
+#include "common/mutex.h"
 #include "common/secure_random.h"
 
 namespace vesk::platform::linux_backend {
@@ -25,10 +25,7 @@ const SecretSchema* schema() {
 
 // libsecret's synchronous calls each run their own main loop; one at a time keeps two jobs from racing to
 // create the item.
-std::mutex& service_mutex() {
-    static std::mutex m;
-    return m;
-}
+Mutex service_mutex;
 
 std::string take_message(GError* error) {
     std::string text = error != nullptr && error->message != nullptr ? error->message : "erro desconhecido";
@@ -46,7 +43,8 @@ std::optional<SealKey> decode_key(const gchar* stored) {
     return key;
 }
 
-std::expected<std::optional<SealKey>, std::string> lookup_locked(const std::string& name) {
+std::expected<std::optional<SealKey>, std::string> lookup_locked(const std::string& name)
+    VESK_REQUIRES(service_mutex) {
     GError* error = nullptr;
     gchar* stored =
         secret_password_lookup_sync(schema(), nullptr, &error, "name", name.c_str(), static_cast<char*>(nullptr));
@@ -64,12 +62,12 @@ std::expected<std::optional<SealKey>, std::string> lookup_locked(const std::stri
 }  // namespace
 
 std::expected<std::optional<SealKey>, std::string> lookup_secret_service_key(const std::string& name) {
-    std::lock_guard lock(service_mutex());
+    const MutexLock lock(service_mutex);
     return lookup_locked(name);
 }
 
 std::expected<SealKey, std::string> get_or_create_secret_service_key(const std::string& name) {
-    std::lock_guard lock(service_mutex());
+    const MutexLock lock(service_mutex);
     auto found = lookup_locked(name);
     if (!found) {
         return std::unexpected(found.error());
