@@ -110,6 +110,9 @@ TEST_F(PulseBackendTest, ToneThroughCableAArrivesAt48kHz) {
         start += 480;
     }
     ASSERT_LT(start + 24000, got.size()) << "the tone did not come through";
+    // PulseAudio averages the cable's two channels into our mono recording; PipeWire adds them at 1/√2
+    // each (its own downmix, +3 dB for a mono signal): what every mono recorder of a stereo source gets there.
+    const double expected = test::sound_server_is_pipewire() ? 0.5 * std::sqrt(2.0) : 0.5;
     // Of the 300 ms stretches inside the tone, the one with the truest level: a loaded machine may starve
     // the playback for a moment, and a gap lowers the level of the stretch it falls in, not the rate.
     std::span<const float> middle;
@@ -117,14 +120,11 @@ TEST_F(PulseBackendTest, ToneThroughCableAArrivesAt48kHz) {
     for (std::size_t at = start + 2400; at + 14400 <= std::min(got.size(), start + 45600); at += 2400) {
         const auto stretch = std::span<const float>(got).subspan(at, 14400);  // 300 ms, 132 periods
         if (const double a = amplitude_at(stretch, 440.0);
-            middle.empty() || std::abs(a - 0.5) < std::abs(level - 0.5)) {
+            middle.empty() || std::abs(a - expected) < std::abs(level - expected)) {
             middle = stretch;
             level = a;
         }
     }
-    // PulseAudio averages the cable's two channels into our mono recording; PipeWire adds them at 1/√2
-    // each (its own downmix, +3 dB for a mono signal): what every mono recorder of a stereo source gets there.
-    const double expected = test::sound_server_is_pipewire() ? 0.5 * std::sqrt(2.0) : 0.5;
     EXPECT_NEAR(level, expected, 0.03);
     // The strongest pitch near 440 Hz is 440 Hz: a rate error of 0.3 % would move it.
     double peak_hz = 0.0;
