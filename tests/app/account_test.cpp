@@ -18,8 +18,8 @@
 #include "app/background_jobs.h"
 #include "app/job_results.h"
 #include "app/login_values.h"
-#include "app/open_link.h"
 #include "app/oauth_callback.h"
+#include "app/open_link.h"
 #include "common/env.h"
 #include "common/http_client.h"
 #include "common/secure_random.h"
@@ -176,20 +176,21 @@ TEST_P(CallbackVerdicts, JudgeTheRequestLine) {
 using Kind = CallbackVerdict::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Table, CallbackVerdicts,
-    ::testing::Values(VerdictCase{"GET /oauth/callback?code=c1&state=ab-cd_E HTTP/1.1", Kind::Success, "c1"},
-                      VerdictCase{"GET /oauth/callback?state=ab%2Dcd_E&code=a+b%21 HTTP/1.1", Kind::Success, "a b!"},
-                      VerdictCase{"GET   /oauth/callback?code=1&code=2&state=x&state=ab-cd_E", Kind::Success, "2"},
-                      VerdictCase{"GET /oauth/callback?code=%zz&state=ab-cd_E HTTP/1.1", Kind::Success, "%zz"},
-                      VerdictCase{"GET /oauth/callback?code=&state=ab-cd_E HTTP/1.1", Kind::MissingCode, ""},
-                      VerdictCase{"GET /oauth/callback?state=ab-cd_E HTTP/1.1", Kind::MissingCode, ""},
-                      VerdictCase{"GET /oauth/callback?code=c&state=ab-cd_F HTTP/1.1", Kind::StateMismatch, ""},
-                      VerdictCase{"GET /oauth/callback?code=c HTTP/1.1", Kind::StateMismatch, ""},
-                      VerdictCase{"GET /oauth/callback HTTP/1.1", Kind::StateMismatch, ""},
-                      VerdictCase{"GET /oauth/callback?code=c&state=ab-cd_e HTTP/1.1", Kind::StateMismatch, ""},
-                      VerdictCase{"GET /favicon.ico HTTP/1.1", Kind::WrongPath, ""},
-                      VerdictCase{"GET /oauth/callback/?code=c&state=ab-cd_E HTTP/1.1", Kind::WrongPath, ""},
-                      VerdictCase{"POST /oauth/callback?code=c&state=ab-cd_E HTTP/1.1", Kind::WrongMethod, ""},
-                      VerdictCase{"", Kind::WrongMethod, ""}),
+    ::testing::Values(
+        VerdictCase{"GET /oauth/callback?code=c1&state=ab-cd_E HTTP/1.1", Kind::Success, "c1"},
+        VerdictCase{"GET /oauth/callback?state=ab%2Dcd_E&code=a+b%21 HTTP/1.1", Kind::Success, "a b!"},
+        VerdictCase{"GET   /oauth/callback?code=1&code=2&state=x&state=ab-cd_E", Kind::Success, "2"},
+        VerdictCase{"GET /oauth/callback?code=%zz&state=ab-cd_E HTTP/1.1", Kind::Success, "%zz"},
+        VerdictCase{"GET /oauth/callback?code=&state=ab-cd_E HTTP/1.1", Kind::MissingCode, ""},
+        VerdictCase{"GET /oauth/callback?state=ab-cd_E HTTP/1.1", Kind::MissingCode, ""},
+        VerdictCase{"GET /oauth/callback?code=c&state=ab-cd_F HTTP/1.1", Kind::StateMismatch, ""},
+        VerdictCase{"GET /oauth/callback?code=c HTTP/1.1", Kind::StateMismatch, ""},
+        VerdictCase{"GET /oauth/callback HTTP/1.1", Kind::StateMismatch, ""},
+        VerdictCase{"GET /oauth/callback?code=c&state=ab-cd_e HTTP/1.1", Kind::StateMismatch, ""},
+        VerdictCase{"GET /favicon.ico HTTP/1.1", Kind::WrongPath, ""},
+        VerdictCase{"GET /oauth/callback/?code=c&state=ab-cd_E HTTP/1.1", Kind::WrongPath, ""},
+        VerdictCase{"POST /oauth/callback?code=c&state=ab-cd_E HTTP/1.1", Kind::WrongMethod, ""},
+        VerdictCase{"", Kind::WrongMethod, ""}),
     [](const auto& param_info) { return test::case_name(param_info.param.line, param_info.index); });
 
 TEST(CallbackAnswer, WholeResponseForBothOutcomes) {
@@ -198,8 +199,9 @@ TEST(CallbackAnswer, WholeResponseForBothOutcomes) {
     const std::string body_ok =
         "<!doctype html><meta charset=\"utf-8\"><title>Falandro</title><body style=\"font:16px "
         "system-ui;max-width:24rem;margin:15vh auto\">Pronto. Volte ao Falandro: esta aba pode ser fechada.";
-    EXPECT_EQ(callback_answer(ok), "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                                       std::to_string(body_ok.size()) + "\r\nConnection: close\r\n\r\n" + body_ok);
+    EXPECT_EQ(callback_answer(ok),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                  std::to_string(body_ok.size()) + "\r\nConnection: close\r\n\r\n" + body_ok);
     CallbackVerdict bad;
     bad.kind = Kind::WrongPath;
     EXPECT_TRUE(callback_answer(bad).starts_with("HTTP/1.1 400 Bad Request\r\n"));
@@ -244,15 +246,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  "resposta sem tokens"},
                       AnswerCase{"Array", R"([1])", "resposta sem tokens"},
                       AnswerCase{"NotJson", "não é json", "resposta inválida: "}),
-    [](const ::testing::TestParamInfo<AnswerCase>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    vesk::test::name_field);
 
 TEST(TokenAnswerExpiry, ReceiptPlusLifetimeSaturating) {
-    EXPECT_EQ(session_from_answer(R"({"token":"t","refresh_token":"r","expires_in":60})", 1000)->expiry, 1060u);
-    EXPECT_EQ(session_from_answer(R"({"token":"t","refresh_token":"r","expires_in":18446744073709551615})", 1000)
-                  ->expiry,
-              18446744073709551615ull);
+    EXPECT_EQ(session_from_answer(R"({"token":"t","refresh_token":"r","expires_in":60})", 1000)->expiry,
+              1060u);
+    EXPECT_EQ(
+        session_from_answer(R"({"token":"t","refresh_token":"r","expires_in":18446744073709551615})", 1000)
+            ->expiry,
+        18446744073709551615ull);
 }
 
 TEST(LoginFlow, OtherRequestsAreIgnoredAndTheCodeIsExchanged) {
@@ -267,8 +269,8 @@ TEST(LoginFlow, OtherRequestsAreIgnoredAndTheCodeIsExchanged) {
     EXPECT_EQ(session->refresh_token, "ref-1");
     EXPECT_GE(session->expiry, before + 3600);
     EXPECT_LE(session->expiry, unix_now() + 3600);
-    EXPECT_EQ(browser.statuses(),
-              (std::vector<std::string>{"HTTP/1.1 400 Bad Request", "HTTP/1.1 400 Bad Request", "HTTP/1.1 200 OK"}));
+    EXPECT_EQ(browser.statuses(), (std::vector<std::string>{"HTTP/1.1 400 Bad Request",
+                                                            "HTTP/1.1 400 Bad Request", "HTTP/1.1 200 OK"}));
 
     EXPECT_GE(browser.port, 49152);
     const auto authorize = service.requests_to("/authorize");
@@ -280,7 +282,8 @@ TEST(LoginFlow, OtherRequestsAreIgnoredAndTheCodeIsExchanged) {
     const auto body = nlohmann::json::parse(tokens[0].body);
     EXPECT_EQ(body.at("code"), "c-1");
     EXPECT_EQ(body.at("redirect_uri"), fmt::format("http://127.0.0.1:{}/oauth/callback", browser.port));
-    EXPECT_EQ(pkce_challenge(body.at("code_verifier").get<std::string>()), authorize[0].params.at("challenge"));
+    EXPECT_EQ(pkce_challenge(body.at("code_verifier").get<std::string>()),
+              authorize[0].params.at("challenge"));
     EXPECT_EQ(tokens[0].body, body.dump());  // compact
     // The listener is gone once the login is over.
     EXPECT_EQ(visit(browser.port, "GET / HTTP/1.1\r\n\r\n"), "connect failed");
@@ -311,25 +314,23 @@ TEST_P(LoginEnds, StateAndCodeVerdictsEndTheLogin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LoginEnds,
-    ::testing::Values(EndCase{"empty_code", {"GET /oauth/callback?code=&state={state} HTTP/1.1"}, "callback sem código"},
-                      EndCase{"state_off_by_one",
-                              {"GET /oauth/callback?code=c&state={state-off} HTTP/1.1"},
-                              "estado do callback não confere"},
-                      EndCase{"no_state", {"GET /oauth/callback?code=c HTTP/1.1"}, "estado do callback não confere"},
-                      EndCase{"percent_encoded_state",
-                              {"GET /oauth/callback?code=c&state={state-pct} HTTP/1.1"},
-                              ""},
-                      EndCase{"only_other_paths_until_the_deadline",
-                              {"GET /favicon.ico HTTP/1.1", "GET / HTTP/1.1"},
-                              "o login não foi concluído a tempo"}),
-    [](const ::testing::TestParamInfo<EndCase>& param_info) { return std::string(param_info.param.name); });
+    ::testing::Values(
+        EndCase{"empty_code", {"GET /oauth/callback?code=&state={state} HTTP/1.1"}, "callback sem código"},
+        EndCase{"state_off_by_one",
+                {"GET /oauth/callback?code=c&state={state-off} HTTP/1.1"},
+                "estado do callback não confere"},
+        EndCase{"no_state", {"GET /oauth/callback?code=c HTTP/1.1"}, "estado do callback não confere"},
+        EndCase{"percent_encoded_state", {"GET /oauth/callback?code=c&state={state-pct} HTTP/1.1"}, ""},
+        EndCase{"only_other_paths_until_the_deadline",
+                {"GET /favicon.ico HTTP/1.1", "GET / HTTP/1.1"},
+                "o login não foi concluído a tempo"}),
+    vesk::test::name_field);
 
 TEST(LoginFlow, ServiceRefusalsAndBadAnswersAfterTheCallback) {
-    for (const auto& [reply, error] : {std::pair{FakeAccountService::json(401, "{}"), std::string("servidor recusou: 401")},
-                                       std::pair{FakeAccountService::session("t", "r", "1.5"),
-                                                 std::string("resposta sem tokens")},
-                                       std::pair{FakeAccountService::session("t", "r", "\"3600\""),
-                                                 std::string("resposta sem tokens")}}) {
+    for (const auto& [reply, error] :
+         {std::pair{FakeAccountService::json(401, "{}"), std::string("servidor recusou: 401")},
+          std::pair{FakeAccountService::session("t", "r", "1.5"), std::string("resposta sem tokens")},
+          std::pair{FakeAccountService::session("t", "r", "\"3600\""), std::string("resposta sem tokens")}}) {
         FakeAccountService service;
         service.on("POST /auth/token", reply);
         TestBrowser browser({"GET /oauth/callback?code=c&state={state} HTTP/1.1"});
@@ -469,8 +470,8 @@ TEST(AccountBase, OnlyTheRealEnvironmentCountsNeverDotenv) {
 TEST(BrowserOpener, OnlyWebAddresses) {
     EXPECT_TRUE(platform::is_web_url("https://falandro.app/notas"));
     EXPECT_TRUE(platform::is_web_url("HTTP://127.0.0.1:5/x"));
-    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "https://", "x-falandro://a",
-                            "/usr/bin/xterm", "https://a\nb", ""}) {
+    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "https://",
+                            "x-falandro://a", "/usr/bin/xterm", "https://a\nb", ""}) {
         EXPECT_FALSE(platform::is_web_url(bad)) << bad;
         const auto opened = platform::open_in_browser(bad);
         ASSERT_FALSE(opened);
@@ -483,7 +484,8 @@ TEST(BrowserOpener, PageLinksWithAnotherSchemeAreOnlyLogged) {
     const AppLogPtr log = AppLog::open(dir / "falandro.log");
     open_link("file:///etc/passwd", *log);
     const std::string text = test::read_text(dir / "falandro.log");
-    EXPECT_NE(text.find("aviso: link recusado: só http e https abrem no navegador"), std::string::npos) << text;
+    EXPECT_NE(text.find("aviso: link recusado: só http e https abrem no navegador"), std::string::npos)
+        << text;
     EXPECT_EQ(text.find("passwd"), std::string::npos);
 }
 
@@ -512,9 +514,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SessionTextCase{"DecimalExpiry", "t|r|1.5", std::nullopt},
                       SessionTextCase{"ExpiryPastTheLimit", "t|r|18446744073709551616", std::nullopt},
                       SessionTextCase{"InvalidUtf8", "t\xFF|r|1", std::nullopt}),
-    [](const ::testing::TestParamInfo<SessionTextCase>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    vesk::test::name_field);
 
 TEST(SessionRefreshRule, LessThanAMinuteLeft) {
     EXPECT_TRUE(session_needs_refresh({"t", "r", 1059}, 1000));
@@ -541,7 +541,7 @@ TEST_F(SessionWithKeyring, SavedProtectedPrivateAndReadBack) {
     const std::string bytes = test::read_text(path);
     EXPECT_EQ(bytes.find("tok-secreto"), std::string::npos);
     EXPECT_EQ(bytes.find("ref-secreto"), std::string::npos);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Another user's key, or a damaged file: no session.
@@ -563,7 +563,8 @@ TEST_F(SessionWithKeyring, RunStartRefreshesOnlyASessionAboutToExpire) {
     std::promise<JobEvent> result;
     {
         ASSERT_TRUE(file.save({"velho", "ref-velho", unix_now() + 120}));
-        BackgroundJobs jobs([](JobEvent) { ADD_FAILURE() << "nothing is sent for a fresh session"; }, settings);
+        BackgroundJobs jobs([](JobEvent) { ADD_FAILURE() << "nothing is sent for a fresh session"; },
+                            settings);
         EXPECT_FALSE(jobs.refresh_session_if_due());
     }
     EXPECT_TRUE(service.requests_to("/auth/refresh").empty());
@@ -591,7 +592,8 @@ TEST_F(SessionWithKeyring, RunStartRefreshesOnlyASessionAboutToExpire) {
     const auto saved = file.load();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->token, "novo");
-    EXPECT_NE(test::read_text(log_dir / "falandro.log").find("login concluído; sessão guardada"), std::string::npos);
+    EXPECT_NE(test::read_text(log_dir / "falandro.log").find("login concluído; sessão guardada"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "app/ata_jobs.h"
 #include "common/env.h"
+#include "support/case_name.h"
 #include "support/fake_minutes_server.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -188,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "o Gemini recusou: Resource has been exhausted"},
         FailureCase{"NotJson", raw(502, "<html>Bad Gateway</html>"), "resposta inválida do Gemini: …"},
         FailureCase{"EmptyBody", raw(200, ""), "resposta inválida do Gemini: …"}),
-    [](const ::testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.name; });
+    vesk::test::name_field);
 
 struct OverloadCase {
     std::string name;
@@ -254,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {kFlash},
                      {},
                      "o Gemini recusou: Quota exceeded: check your billing account"}),
-    [](const ::testing::TestParamInfo<OverloadCase>& param_info) { return param_info.param.name; });
+    vesk::test::name_field);
 
 TEST_F(AtaTest, ATranscriptWithoutEntriesIsRefusedWithoutTraffic) {
     write_text(transcript,

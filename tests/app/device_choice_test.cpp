@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EchoCase{"NaoWithTilde", "não", "Speakers", false, false},
                       EchoCase{"NaoWithoutTilde", "nao", "Speakers", false, false},
                       EchoCase{"False", "false", "Speakers", false, false}),
-    [](const ::testing::TestParamInfo<EchoCase>& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 TEST(EchoDecision, FlagsAndLinesForEachAnswer) {
     const auto canceller = decide_echo("on", "Speakers");
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QueryCase{"PadraoWithoutAccent", "padrao", "default"},
                       QueryCase{"DeviceName", "Headset", "alsa_input.usb-headset"},
                       QueryCase{"NameStartingWithDefault", "default headset", "alsa_input.usb-headset"}),
-    [](const ::testing::TestParamInfo<QueryCase>& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 }  // namespace
 }  // namespace vesk::app

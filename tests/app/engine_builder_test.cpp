@@ -152,9 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Spellings, EngineStrategyTest,
                                            StrategyCase{"Ordered", "ordered", {0, 1, 2}},
                                            StrategyCase{"EmptyIsOrdered", "", {0, 1, 2}},
                                            StrategyCase{"UnknownWordIsOrdered", "cheap", {0, 1, 2}}),
-                         [](const ::testing::TestParamInfo<StrategyCase>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         vesk::test::name_field);
 
 // The engines of this build, with their real key checks.
 class DefaultFactoriesTest : public ::testing::Test {
@@ -267,10 +265,12 @@ TEST_F(DefaultFactoriesTest, MovedOriginsOfConfiguredEnginesAreNotedOnce) {
     env::set("VESK_OPENAI_BASE", " http://127.0.0.1:8080 ");
     env::set("VESK_GEMINI_BASE", "https://[::1]:9443");
     EXPECT_EQ(service_origin_notes({"OpenAI", "echo", "openai"}),
-              std::vector<std::string>{"aviso: motor openai usa a origem http://127.0.0.1:8080 (VESK_OPENAI_BASE)"});
-    EXPECT_EQ(service_origin_notes({"gemini", "openai"}),
-              (std::vector<std::string>{"aviso: motor openai usa a origem http://127.0.0.1:8080 (VESK_OPENAI_BASE)",
-                                        "aviso: motor gemini usa a origem https://[::1]:9443 (VESK_GEMINI_BASE)"}));
+              std::vector<std::string>{
+                  "aviso: motor openai usa a origem http://127.0.0.1:8080 (VESK_OPENAI_BASE)"});
+    EXPECT_EQ(
+        service_origin_notes({"gemini", "openai"}),
+        (std::vector<std::string>{"aviso: motor openai usa a origem http://127.0.0.1:8080 (VESK_OPENAI_BASE)",
+                                  "aviso: motor gemini usa a origem https://[::1]:9443 (VESK_GEMINI_BASE)"}));
     EXPECT_TRUE(service_origin_notes({"echo"}).empty());
 }
 

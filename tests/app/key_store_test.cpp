@@ -9,6 +9,7 @@
 
 #include "app/key_source.h"
 #include "common/env.h"
+#include "support/case_name.h"
 #include "support/private_keyring.h"
 #include "support/temp_dir.h"
 
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "  o-novo  ",
                 {{"OPENAI_API_KEY", "o-novo"}}},
         SetCase{"empty_store_removing_stays_empty", {}, "", "", {}}),
-    [](const ::testing::TestParamInfo<SetCase>& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 TEST_F(KeyStoreTest, FileIsPrivateAndNeverHoldsAKeyInClear) {
     const std::string gemini = "AIzaSy-chave-gemini-de-teste";
@@ -105,7 +106,7 @@ TEST_F(KeyStoreTest, FileIsPrivateAndNeverHoldsAKeyInClear) {
                                       std::string("OPENAI_API_KEY")}) {
         EXPECT_EQ(bytes.find(needle), std::string::npos) << needle;
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
@@ -128,8 +129,8 @@ TEST_F(KeyStoreTest, UnreadableStoresCountAsEmpty) {
     const KeyStore other_user(file, platform::ProtectOptions{"falandro-outro-usuario"});
     EXPECT_TRUE(other_user.read().empty());
     EXPECT_FALSE(other_user.stored().gemini);
-    for (const std::string& bad : {good.substr(0, good.size() - 1), std::string("{\"OPENAI_API_KEY\":\"sk\"}"),
-                                  std::string()}) {
+    for (const std::string& bad :
+         {good.substr(0, good.size() - 1), std::string("{\"OPENAI_API_KEY\":\"sk\"}"), std::string()}) {
         test::write_text(file, bad);
         EXPECT_TRUE(store.read().empty());
     }
@@ -185,7 +186,8 @@ TEST(KeyStoreText, CompactSortedJsonAndAStrictReader) {
               R"({"GEMINI_API_KEY":"g","OPENAI_API_KEY":"o\"1"})");
     EXPECT_EQ(render_keys({}), "{}");
     EXPECT_EQ(parse_keys(" {\"A\":\"1\", \"B\":\"\"} \n\t"), (Keys{{"A", "1"}, {"B", ""}}));
-    for (const char* bad : {"", "[]", "\"x\"", "{\"A\":1}", "{\"A\":null}", "{\"A\":\"1\"} x", "{\"A\":\"1\"", "{}{}"}) {
+    for (const char* bad :
+         {"", "[]", "\"x\"", "{\"A\":1}", "{\"A\":null}", "{\"A\":\"1\"} x", "{\"A\":\"1\"", "{}{}"}) {
         EXPECT_FALSE(parse_keys(bad)) << bad;
     }
 }

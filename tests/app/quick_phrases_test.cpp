@@ -18,6 +18,7 @@
 #include "engines/api_origin.h"
 #include "engines/pcm.h"
 #include "pipeline/phrase_text.h"
+#include "support/case_name.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -281,9 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpeechOriginTest,
                                          OriginCase{"PlainPublicHostIsRefused", "http://api.openai.com", ""},
                                          OriginCase{"PathIsRefused", "https://h.example/v1", ""},
                                          OriginCase{"FtpIsRefused", "ftp://h.example", ""}),
-                         [](const ::testing::TestParamInfo<OriginCase>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         vesk::test::name_field);
 
 // The voices' key is the one the engines use: a key set or cleared from the settings page during the run
 // wins over the environment's.

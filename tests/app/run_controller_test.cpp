@@ -10,6 +10,7 @@
 
 #include "app/transcript_writer.h"
 #include "platform/headless/blocking_loop.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 #include "web_window_fake.h"
 
@@ -368,7 +369,8 @@ TEST_F(RunControllerTranscriptTest, TextEventsBecomeEntriesOnTicksAndOnLeaving) 
     c.handle(from(Direction::Inbound, PipelineEvent::SourceText("hi")));
     clock += 500ms;  // the user's side has been quiet for 2.5 s
     c.handle(from(Direction::Inbound, PipelineEvent::SampleLoss{}));
-    EXPECT_EQ(entries(), "- **00:00:01 · eu** (pt-BR → en-US)\n  - original: bom dia\n  - tradução: good morning\n");
+    EXPECT_EQ(entries(),
+              "- **00:00:01 · eu** (pt-BR → en-US)\n  - original: bom dia\n  - tradução: good morning\n");
     c.handle(from(Direction::Inbound, PipelineEvent::TranslatedText("oi")));
     EXPECT_EQ(c.leave(LoopAction::Exit), 0);
     EXPECT_EQ(entries(),
@@ -385,7 +387,8 @@ TEST_F(RunControllerTranscriptTest, MinutesFlushTheTranscriptAndStartTheJob) {
     c.handle(from(Direction::Outbound, PipelineEvent::SourceText("ainda falando")));
     c.handle(from(Direction::Inbound, PipelineEvent::SourceText("ignored")));
     EXPECT_EQ(c.handle(MenuEvent{MenuItem::Minutes}), LoopAction::Continue);
-    EXPECT_EQ(entries(), "- **00:00:00 · eu** (pt-BR → en-US)\n  - original: ainda falando\n  - tradução: \n");
+    EXPECT_EQ(entries(),
+              "- **00:00:00 · eu** (pt-BR → en-US)\n  - original: ainda falando\n  - tradução: \n");
     ASSERT_EQ(minutes_started.size(), 1U);
     EXPECT_EQ(minutes_started[0].first, dir / "transcripts");
     EXPECT_EQ(minutes_started[0].second, "chave");
@@ -485,14 +488,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "teste da tradução: atraso 840 ms",
                     "Atraso até ouvir a tradução: 0,8 s\n\nO motor entendeu:\n“bom dia a todos”\n\n"
                     "Tradução (es-ES):\n“good morning everyone”"},
-        TestRunCase{"AlreadyMutedStaysMuted", true,
-                    TestDone{TranslationTestResult{"", "", std::nullopt}}, "teste da tradução: atraso —",
+        TestRunCase{"AlreadyMutedStaysMuted", true, TestDone{TranslationTestResult{"", "", std::nullopt}},
+                    "teste da tradução: atraso —",
                     "Não chegou nenhuma fala ao motor. Confira o microfone e fale mais perto dele."},
         TestRunCase{"Error", false,
                     TestDone{std::unexpected(std::string("o motor não abriu: chave recusada"))},
                     "teste da tradução falhou: o motor não abriu: chave recusada",
                     "O teste não rodou: o motor não abriu: chave recusada"}),
-    [](const ::testing::TestParamInfo<TestRunCase>& param_info) { return param_info.param.name; });
+    vesk::test::name_field);
 
 TEST_F(RunControllerTest, CaptionsOpenAtStartFollowThePipelinesAndTheItemClosesAndReopensThem) {
     Config config;
@@ -625,9 +628,7 @@ INSTANTIATE_TEST_SUITE_P(
             "TranslationAfterAShortDelay",
             {"", "hello", std::chrono::microseconds(40'000)},
             "Atraso até ouvir a tradução: 0,0 s\n\nO motor entendeu:\n—\n\nTradução (en-US):\n“hello”"}),
-    [](const ::testing::TestParamInfo<ResultTextCase>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    vesk::test::name_field);
 
 }  // namespace
 }  // namespace vesk::app

@@ -1,4 +1,5 @@
 #include "app/tray_images.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -45,9 +46,7 @@ INSTANTIATE_TEST_SUITE_P(States, TrayImageTest,
                          ::testing::Values(Tint{"On", TrayIconState::TrayOn, 0, 176, 208},
                                            Tint{"Off", TrayIconState::TrayOff, 128, 144, 160},
                                            Tint{"Alert", TrayIconState::TrayAlert, 224, 48, 48}),
-                         [](const ::testing::TestParamInfo<Tint>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         vesk::test::name_field);
 
 }  // namespace
 }  // namespace vesk::app

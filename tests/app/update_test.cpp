@@ -50,9 +50,10 @@ class UpdateCheck : public ::testing::TestWithParam<CheckCase> {};
 TEST_P(UpdateCheck, NewerOnlyWhenThePublishedVersionIsGreater) {
     FakeAccountService service;
     service.on("GET /v1/app/version",
-               FakeAccountService::json(200, std::string(R"({"version":")") + GetParam().published +
-                                                 R"(","notes_url":"https://n","download_url":"https://d","sha256":" )" +
-                                                 std::string(64, 'a') + R"( "})"));
+               FakeAccountService::json(
+                   200, std::string(R"({"version":")") + GetParam().published +
+                            R"(","notes_url":"https://n","download_url":"https://d","sha256":" )" +
+                            std::string(64, 'a') + R"( "})"));
     const auto result = check_for_update(service.base());
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->has_value(), GetParam().newer);
@@ -68,10 +69,12 @@ TEST_P(UpdateCheck, NewerOnlyWhenThePublishedVersionIsGreater) {
 
 INSTANTIATE_TEST_SUITE_P(Table, UpdateCheck,
                          ::testing::Values(CheckCase{"0.1.0", false}, CheckCase{"v0.1.0", false},
-                                           CheckCase{"0.1.1", true}, CheckCase{"0.2", true}, CheckCase{"1", true},
-                                           CheckCase{"latest", false}, CheckCase{"0.0.9", false},
-                                           CheckCase{"1.2.3-beta", true}),
-    [](const auto& param_info) { return test::case_name(param_info.param.published, param_info.index); });
+                                           CheckCase{"0.1.1", true}, CheckCase{"0.2", true},
+                                           CheckCase{"1", true}, CheckCase{"latest", false},
+                                           CheckCase{"0.0.9", false}, CheckCase{"1.2.3-beta", true}),
+                         [](const auto& param_info) {
+                             return test::case_name(param_info.param.published, param_info.index);
+                         });
 
 struct ManifestErrorCase {
     const char* name;
@@ -92,20 +95,21 @@ TEST_P(ManifestErrors, EndAsOneText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ManifestErrors,
-    ::testing::Values(
-        ManifestErrorCase{"no_hash", 200, R"({"version":"0.2.0","download_url":"https://d"})",
-                          "manifesto sem versão, link ou hash"},
-        ManifestErrorCase{"hash_not_a_string", 200, R"({"version":"0.2.0","download_url":"https://d","sha256":5})",
-                          "manifesto sem versão, link ou hash"},
-        ManifestErrorCase{"blank_hash", 200, R"({"version":"0.2.0","download_url":"https://d","sha256":"  "})",
-                          "manifesto sem versão, link ou hash"},
-        ManifestErrorCase{"no_version", 200, R"({"download_url":"https://d","sha256":"ab"})",
-                          "manifesto sem versão, link ou hash"},
-        ManifestErrorCase{"array", 200, "[1,2]", "manifesto sem versão, link ou hash"},
-        ManifestErrorCase{"not_json", 200, "<html>", "resposta inválida: "},
-        ManifestErrorCase{"server_error", 503, "{}", "servidor respondeu 503"},
-        ManifestErrorCase{"unauthorized", 401, "{}", "servidor respondeu 401"}),
-    [](const ::testing::TestParamInfo<ManifestErrorCase>& param_info) { return std::string(param_info.param.name); });
+    ::testing::Values(ManifestErrorCase{"no_hash", 200, R"({"version":"0.2.0","download_url":"https://d"})",
+                                        "manifesto sem versão, link ou hash"},
+                      ManifestErrorCase{"hash_not_a_string", 200,
+                                        R"({"version":"0.2.0","download_url":"https://d","sha256":5})",
+                                        "manifesto sem versão, link ou hash"},
+                      ManifestErrorCase{"blank_hash", 200,
+                                        R"({"version":"0.2.0","download_url":"https://d","sha256":"  "})",
+                                        "manifesto sem versão, link ou hash"},
+                      ManifestErrorCase{"no_version", 200, R"({"download_url":"https://d","sha256":"ab"})",
+                                        "manifesto sem versão, link ou hash"},
+                      ManifestErrorCase{"array", 200, "[1,2]", "manifesto sem versão, link ou hash"},
+                      ManifestErrorCase{"not_json", 200, "<html>", "resposta inválida: "},
+                      ManifestErrorCase{"server_error", 503, "{}", "servidor respondeu 503"},
+                      ManifestErrorCase{"unauthorized", 401, "{}", "servidor respondeu 401"}),
+    vesk::test::name_field);
 
 TEST(UpdateCheckTransport, NoServerAndAStallAreNoAnswer) {
     const auto refused = check_for_update("http://127.0.0.1:1");
@@ -257,7 +261,8 @@ TEST_F(UpdateDownload, AStallMidBodyLeavesThePartialFile) {
 }
 
 TEST_F(UpdateDownload, NoServerIsAFailedDownload) {
-    const auto result = run_update_download("http://127.0.0.1:1/x", std::string(64, 'a'), "0.2.0", sink, folder);
+    const auto result =
+        run_update_download("http://127.0.0.1:1/x", std::string(64, 'a'), "0.2.0", sink, folder);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("download falhou: ")) << result.error();
 }
@@ -278,8 +283,8 @@ TEST(UpdateOverTls, CheckAndDownloadTrustTheTestAuthority) {
     const auto check = check_for_update(service.base());
     ASSERT_TRUE(check && *check) << (check ? "current" : check.error());
     const auto& manifest = **check;
-    const auto file =
-        run_update_download(manifest.download_url, manifest.sha256, manifest.version, nullptr, dir / "updates");
+    const auto file = run_update_download(manifest.download_url, manifest.sha256, manifest.version, nullptr,
+                                          dir / "updates");
     ASSERT_TRUE(file) << file.error();
     EXPECT_EQ(file->filename(), "falandro-0.3.0.deb");
     EXPECT_EQ(test::read_text(*file), body);

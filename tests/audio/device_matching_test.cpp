@@ -1,4 +1,5 @@
 #include "audio/device_matching.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -79,9 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"NoDeviceMatches", "headset", DeviceKind::Playback, nullptr,
                     "nenhum dispositivo de Playback corresponde a \"headset\""},
         ResolveCase{"PartOfANameInCapitals", "INTERNO", DeviceKind::Capture, "mic", nullptr}),
-    [](const ::testing::TestParamInfo<ResolveCase>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    vesk::test::name_field);
 
 TEST(Resolve, DefaultKeywordWithoutDefaultDeviceIsNotFound) {
     const std::vector<DeviceInfo> list = {dev("a", "A", DeviceKind::Capture)};
@@ -137,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the first " input" is replaced.
         CableCase{"OnlyTheFirstInputIsReplaced", "X Input Input", "X Output Input", true},
         CableCase{"LaterInputMustStay", "X Input Input", "X Output Output", false}),
-    [](const ::testing::TestParamInfo<CableCase>& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 TEST(SameCable, KindsMustBePlaybackThenCapture) {
     const auto p = dev("p", "CABLE-A Input", DeviceKind::Playback);

@@ -1,4 +1,5 @@
 #include "audio/playback_pump.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CueCase{"LongerThanThePassThroughQueue", PlayoutPolicy::pass_through(), 0, 1.0f, 12'480},
                     CueCase{"AheadOfQueuedTranslation", PlayoutPolicy::translating(), 96'000, 1.0f, 4'800},
                     CueCase{"NotLoweredByTheGain", PlayoutPolicy::translating(), 96'000, 0.125f, 4'800}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 TEST(PlaybackPump, ANewCueReplacesTheRestOfTheOldAndAnEmptyOneStopsIt) {
     PlaybackShared shared;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "audio/route/route_names.h"
+#include "support/case_name.h"
 
 namespace vesk::audio {
 namespace {
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"BlankLines", "\n\n", 0},
                       ParseCase{"CarriageReturnLineEnds", "app\tplay\tx\tcable\r\nother\tcap\t-\tc2\r\n", 2},
                       ParseCase{"Empty", "", 0}),
-    [](const ::testing::TestParamInfo<ParseCase>& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 TEST(RouteStateFile, FieldsAfterTheFourthAndCarriageReturnsAreDropped) {
     const auto records = parse_route_state("app\tplay\t-\tcable\textra\nb\tcap\tmic\tc2\r\n");
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Only ASCII letters fold.
                       NameCase{"NonAsciiLettersDoNotFold", {"chamadÉ"}, "chamadé", false},
                       NameCase{"AsciiLettersFoldBesideOthers", {"chamadé"}, "CHAMADé", true}),
-    [](const ::testing::TestParamInfo<NameCase>& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 TEST(RouteNames, EmptyConfiguredNamesAreLeftOut) {
     const std::vector<std::string> configured = {" zoom ", "", "   ", "Discord"};
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "sink-input-by-application-name:Zoom"},
         KeyCase{"MediaName", RouteFlow::Capture, {"", "", "", "", "rec"}, "source-output-by-media-name:rec"},
         KeyCase{"NothingToKeyOn", RouteFlow::Render, {"", "", "", "", ""}, ""}),
-    [](const ::testing::TestParamInfo<KeyCase>& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 }  // namespace
 }  // namespace vesk::audio

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/env.h"
+#include "support/case_name.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -24,7 +25,8 @@ HttpTestServer::Reply reply(int status, std::string body, std::string type = "ap
     return r;
 }
 
-HttpTestServer::Reply chunked(std::vector<std::string> chunks, bool send_length, std::chrono::milliseconds delay) {
+HttpTestServer::Reply chunked(std::vector<std::string> chunks, bool send_length,
+                              std::chrono::milliseconds delay) {
     HttpTestServer::Reply r;
     r.content_type = "application/octet-stream";
     r.chunks = std::move(chunks);
@@ -33,7 +35,8 @@ HttpTestServer::Reply chunked(std::vector<std::string> chunks, bool send_length,
     return r;
 }
 
-Request get(std::string url, std::chrono::milliseconds timeout = 30s, const std::atomic<bool>* cancel = nullptr) {
+Request get(std::string url, std::chrono::milliseconds timeout = 30s,
+            const std::atomic<bool>* cancel = nullptr) {
     Request r;
     r.url = std::move(url);
     r.timeout = timeout;
@@ -50,9 +53,8 @@ StreamCallbacks sink(std::function<bool(std::string_view)> on_data,
 }
 
 TEST(HttpClient, SendsMethodHeadersAndBodyAndReturnsTheAnswer) {
-    HttpTestServer server([](const HttpTestServer::Request& r) {
-        return reply(201, "got " + r.body, "text/plain");
-    });
+    HttpTestServer server(
+        [](const HttpTestServer::Request& r) { return reply(201, "got " + r.body, "text/plain"); });
     Request post = get(server.origin() + "/v1/thing?x=1");
     post.method = "POST";
     post.headers = {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}};
@@ -148,24 +150,23 @@ class HttpClientStreaming : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(HttpClientStreaming, DeliversEveryPieceInOrderAfterTheHead) {
     const auto& c = GetParam();
-    HttpTestServer server([&c](const HttpTestServer::Request&) {
-        return chunked(c.chunks, c.send_length, 5ms);
-    });
+    HttpTestServer server(
+        [&c](const HttpTestServer::Request&) { return chunked(c.chunks, c.send_length, 5ms); });
     std::string received;
     std::optional<std::uint64_t> length;
     long status = 0;
     bool head_before_data = true;
-    const auto answer = perform_streaming(get(server.origin() + "/file"),
-                                          sink(
-                                              [&](std::string_view chunk) {
-                                                  received += chunk;
-                                                  return true;
-                                              },
-                                              [&](const Response& head) {
-                                                  status = head.status;
-                                                  length = head.content_length;
-                                                  head_before_data = received.empty();
-                                              }));
+    const auto answer =
+        perform_streaming(get(server.origin() + "/file"), sink(
+                                                              [&](std::string_view chunk) {
+                                                                  received += chunk;
+                                                                  return true;
+                                                              },
+                                                              [&](const Response& head) {
+                                                                  status = head.status;
+                                                                  length = head.content_length;
+                                                                  head_before_data = received.empty();
+                                                              }));
     ASSERT_TRUE(answer.has_value()) << answer.error().message;
     std::string expected;
     for (const auto& piece : c.chunks) {
@@ -180,11 +181,12 @@ TEST_P(HttpClientStreaming, DeliversEveryPieceInOrderAfterTheHead) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, HttpClientStreaming,
-                         ::testing::Values(StreamCase{"OneChunkWithLength", true, {"abc"}},
-                                           StreamCase{"ManyChunksWithLength", true, {"ab", "cd", std::string(70000, 'x')}},
-                                           StreamCase{"ManyChunksWithoutLength", false, {"ab", "cd", "ef"}}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, HttpClientStreaming,
+    ::testing::Values(StreamCase{"OneChunkWithLength", true, {"abc"}},
+                      StreamCase{"ManyChunksWithLength", true, {"ab", "cd", std::string(70000, 'x')}},
+                      StreamCase{"ManyChunksWithoutLength", false, {"ab", "cd", "ef"}}),
+    vesk::test::name_field);
 
 TEST(HttpClient, ASinkThatRefusesDataCancelsTheTransfer) {
     HttpTestServer server([](const HttpTestServer::Request&) {
@@ -225,10 +227,10 @@ TEST_P(UrlEncode, KeepsOnlyUnreservedCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, UrlEncode,
                          ::testing::Values(EncodeCase{"Unreserved", "aZ09-_.~", "aZ09-_.~"},
-                                           EncodeCase{"SpaceAndReserved", "a b&c=d/e?", "a%20b%26c%3Dd%2Fe%3F"},
-                                           EncodeCase{"Utf8", "ç", "%C3%A7"},
-                                           EncodeCase{"Empty", "", ""}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                                           EncodeCase{"SpaceAndReserved", "a b&c=d/e?",
+                                                      "a%20b%26c%3Dd%2Fe%3F"},
+                                           EncodeCase{"Utf8", "ç", "%C3%A7"}, EncodeCase{"Empty", "", ""}),
+                         vesk::test::name_field);
 
 }  // namespace
 }  // namespace vesk::http

@@ -1,4 +1,5 @@
 #include "common/text.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrimTest,
                                                     "a",
                                                     "\xE2\x80\x8B"
                                                     "a"}),
-                         [](const ::testing::TestParamInfo<TrimCase>& param_info) {
-                             return param_info.param.name;
-                         });
+                         vesk::test::name_field);
 
 struct LowerCase {
     std::string name;
@@ -49,18 +48,19 @@ TEST_P(LowerTest, LowersEveryScript) {
     EXPECT_EQ(to_lower(GetParam().input), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LowerTest,
-    ::testing::Values(LowerCase{"Ascii", "CUT", "cut"}, LowerCase{"TildeAtTheEnd", "NÃO", "não"},
-                      LowerCase{"TildeInside", "PADRÃO", "padrão"}, LowerCase{"Greek", "ΣΑΣ", "σασ"},
-                      LowerCase{"Cyrillic", "ПРИВЕТ", "привет"},
-                      LowerCase{"DottedCapitalIGrowsACombiningDot", "İ", "i\xCC\x87"},
-                      LowerCase{"InvalidByteIsKept",
-                                "a\xFF"
-                                "B",
-                                "a\xFF"
-                                "b"}),
-    [](const ::testing::TestParamInfo<LowerCase>& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, LowerTest,
+                         ::testing::Values(LowerCase{"Ascii", "CUT", "cut"},
+                                           LowerCase{"TildeAtTheEnd", "NÃO", "não"},
+                                           LowerCase{"TildeInside", "PADRÃO", "padrão"},
+                                           LowerCase{"Greek", "ΣΑΣ", "σασ"},
+                                           LowerCase{"Cyrillic", "ПРИВЕТ", "привет"},
+                                           LowerCase{"DottedCapitalIGrowsACombiningDot", "İ", "i\xCC\x87"},
+                                           LowerCase{"InvalidByteIsKept",
+                                                     "a\xFF"
+                                                     "B",
+                                                     "a\xFF"
+                                                     "b"}),
+                         vesk::test::name_field);
 
 TEST(NormalizeWhitespace, CollapsesRunsAndDropsEnds) {
     EXPECT_EQ(normalize_whitespace("  olá \n\t mundo\xC2\xA0 !  "), "olá mundo !");

@@ -1,4 +1,5 @@
 #include "common/time_source.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, EveryWaitEnd,
                                            EndCase{"ManualAlreadyPast", false, 0ms, EndCase::Nothing, false},
                                            EndCase{"ManualDeadline", false, 100ms, EndCase::Advance, false},
                                            EndCase{"ManualNotified", false, 1h, EndCase::Notify, true}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         vesk::test::name_field);
 
 TEST(ManualTimeSource, ManyWaitersWithStaggeredDeadlinesAllEnd) {
     ManualTimeSource clock;

@@ -8,6 +8,7 @@
 #include "engines/engine_error.h"
 #include "engines/mask_secret.h"
 #include "engines/pcm.h"
+#include "support/case_name.h"
 
 namespace vesk::engines {
 namespace {
@@ -37,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToPcmCase{"PlusInfinity", std::numeric_limits<float>::infinity(), 32767},
                       ToPcmCase{"MinusInfinity", -std::numeric_limits<float>::infinity(), -32767},
                       ToPcmCase{"NanIsSilence", std::numeric_limits<float>::quiet_NaN(), 0}),
-    [](const ::testing::TestParamInfo<ToPcmCase>& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 TEST(PcmTest, SamplesBecomeLittleEndianBytes) {
     const std::vector<float> samples{-1.0f, 0.5f, 0.0f, 0.00002f};
@@ -66,9 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FromPcmCase{"MinusOneStep", {0xFF, 0xFF}, {-1.0f / 32768.0f}},
                       FromPcmCase{"OddTrailingByteIsDropped", {0x00, 0x40, 0x7F}, {0.5f}},
                       FromPcmCase{"LoneByte", {0x11}, {}}),
-    [](const ::testing::TestParamInfo<FromPcmCase>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    vesk::test::name_field);
 
 TEST(PcmTest, RoundTripStaysWithinRoundingAndScaleMismatch) {
     std::vector<float> samples;
@@ -114,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"NonOverlappingFromTheLeft", "aaaaaaaaaaaaaaaa", "aaaaaaaa",
                                KeyPlacement::Header, "******"},  // non-overlapping, left first
                       MaskCase{"EmptyText", "", "abcdefgh", KeyPlacement::Header, ""}),
-    [](const ::testing::TestParamInfo<MaskCase>& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 struct DisplayCase {
     const char* name;
@@ -137,9 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DisplayCase{"RejectedKeepsBraces", EngineError::rejected("{} literal"),
                                   "o motor recusou a sessão: {} literal"},
                       DisplayCase{"TimedOut", EngineError::timed_out(), "o motor não respondeu a tempo"}),
-    [](const ::testing::TestParamInfo<DisplayCase>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    vesk::test::name_field);
 
 }  // namespace
 }  // namespace vesk::engines

@@ -8,6 +8,7 @@
 #include "common/base64.h"
 #include "engines/gemini/gemini_messages.h"
 #include "engines/pcm.h"
+#include "support/case_name.h"
 
 namespace vesk::engines {
 namespace {
@@ -374,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DrainEnd{"SilentFromTheStart", {}, milliseconds(2'000)},
                       DrainEnd{"QuietAfterItsLastReply", {milliseconds(1'500)}, milliseconds(3'500)},
                       DrainEnd{"ChatteringUntilTheLimit", every_second_until(12), milliseconds(10'000)}),
-    [](const ::testing::TestParamInfo<DrainEnd>& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 // "retomada" only when the setup of the new connection carried a handle, not when one came in meanwhile.
 TEST_F(GeminiSessionCoreTest, HandleArrivingAfterTheRequestStillMakesANewSession) {

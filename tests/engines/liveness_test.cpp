@@ -10,6 +10,7 @@
 #include "engines/router/failure_category.h"
 #include "engines/runtime.h"
 #include "engines/ws_connection.h"
+#include "support/case_name.h"
 #include "support/fake_gemini_server.h"
 #include "support/fake_openai_server.h"
 #include "support/freezing_proxy.h"
@@ -180,30 +181,31 @@ TEST_P(FrozenSession, EndsWithTheLivenessErrorAndLeavesNoSocketBehind) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Engines, FrozenSession,
-    ::testing::Values(EngineCase{"OpenAi",
-                                 [](const std::string& origin) -> EnginePtr {
-                                     OpenAiSettings settings;
-                                     settings.api_key = kOpenAiKey;
-                                     settings.url = openai_url_for_origin(origin).value();
-                                     settings.connect_timeout = 3s;
-                                     settings.close_wait = 300ms;
-                                     settings.liveness = shrunk_liveness();
-                                     return std::make_shared<OpenAiEngine>(settings);
-                                 }},
-                      EngineCase{"Gemini",
-                                 [](const std::string& origin) -> EnginePtr {
-                                     GeminiSettings settings;
-                                     settings.api_key = kGeminiKey;
-                                     settings.url = gemini_url_for_base(origin).value();
-                                     settings.connect_timeout = 3s;
-                                     settings.end_grace = 300ms;
-                                     settings.liveness = shrunk_liveness();
-                                     return std::make_shared<GeminiEngine>(
-                                         settings, std::make_shared<GeminiWsConnector>());
-                                 }}),
-    [](const ::testing::TestParamInfo<EngineCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Engines, FrozenSession,
+                         ::testing::Values(EngineCase{"OpenAi",
+                                                      [](const std::string& origin) -> EnginePtr {
+                                                          OpenAiSettings settings;
+                                                          settings.api_key = kOpenAiKey;
+                                                          settings.url =
+                                                              openai_url_for_origin(origin).value();
+                                                          settings.connect_timeout = 3s;
+                                                          settings.close_wait = 300ms;
+                                                          settings.liveness = shrunk_liveness();
+                                                          return std::make_shared<OpenAiEngine>(settings);
+                                                      }},
+                                           EngineCase{"Gemini",
+                                                      [](const std::string& origin) -> EnginePtr {
+                                                          GeminiSettings settings;
+                                                          settings.api_key = kGeminiKey;
+                                                          settings.url = gemini_url_for_base(origin).value();
+                                                          settings.connect_timeout = 3s;
+                                                          settings.end_grace = 300ms;
+                                                          settings.liveness = shrunk_liveness();
+                                                          return std::make_shared<GeminiEngine>(
+                                                              settings,
+                                                              std::make_shared<GeminiWsConnector>());
+                                                      }}),
+                         vesk::test::name_field);
 
 }  // namespace
 }  // namespace vesk::engines

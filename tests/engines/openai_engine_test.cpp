@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EngineError::rejected("conexão fechada na abertura: ")},
         OpeningCase{"Drop", opening_script(Opening::Drop),
                     EngineError::rejected("conexão fechada na abertura")}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 class OpenAiEngineRefusal : public OpenAiEngineTest, public ::testing::WithParamInterface<int> {};
 
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                    EngineEvent::Error("conexão fechada sem session.closed")},
         EndingCase{"ErrorEvent", ending_script(Mid::Error, OnClose::Closed), false,
                    EngineEvent::Error("server_error: Boom for ***")}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 TEST_F(OpenAiEngineTest, DroppingTheWholeSessionStillEndsTheInputAtTheService) {
     FakeOpenAiServer server({});

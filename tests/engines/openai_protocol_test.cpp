@@ -12,6 +12,7 @@
 #include "engines/openai/openai_server_event.h"
 #include "engines/openai/openai_settings.h"
 #include "engines/pcm.h"
+#include "support/case_name.h"
 
 namespace vesk::engines {
 namespace {
@@ -67,9 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"UserInfo", "https://user@api.openai.com", ""},
         OriginCase{"PortOutOfRange", "https://host:99999", ""}, OriginCase{"EmptyPort", "https://host:", ""},
         OriginCase{"Query", "https://host?x=1", ""}),
-    [](const ::testing::TestParamInfo<OriginCase>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    vesk::test::name_field);
 
 struct BearerCase {
     const char* name;
@@ -100,9 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BearerCase{"Delete", "sk\x7f", false},
                       BearerCase{"NulByte", std::string("sk\0x", 4), false},
                       BearerCase{"UnitSeparatorAlone", "\x1f", false}),
-    [](const ::testing::TestParamInfo<BearerCase>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    vesk::test::name_field);
 
 class OpenAiSettingsEnv : public ::testing::Test {
   protected:
@@ -181,9 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LanguageCase{"LanguageAlone", "fr", "fr"}, LanguageCase{"Capitals", "EN", "en"},
                       LanguageCase{"RegionAfterAnUnderscore", "en_US", "en"}, LanguageCase{"Empty", "", ""},
                       LanguageCase{"NothingBeforeTheSeparator", "-BR", ""}),
-    [](const ::testing::TestParamInfo<LanguageCase>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    vesk::test::name_field);
 
 TEST(OpenAiMessagesTest, AreCompactJsonWithSortedKeys) {
     EXPECT_EQ(openai_messages::session_update("pt-BR", true),
@@ -248,9 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"ArrayIsIgnored", R"(["session.closed"])", Event::Ignored{}},
         ServerCase{"StringIsIgnored", R"("session.closed")", Event::Ignored{}},
         ServerCase{"EmptyObjectIsIgnored", R"({})", Event::Ignored{}}),
-    [](const ::testing::TestParamInfo<ServerCase>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    vesk::test::name_field);
 
 struct ErrorTextCase {
     const char* name;
@@ -278,9 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorTextCase{"MessageThatIsNotText", R"({"message":{"nested":true}})", "erro: "},
         ErrorTextCase{"StringMember", R"("boom")", "erro: "},
         ErrorTextCase{"NullMember", R"(null)", "erro: "}),
-    [](const ::testing::TestParamInfo<ErrorTextCase>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    vesk::test::name_field);
 
 // --- Opening --------------------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 
 #include "common/base64.h"
 #include "engines/pcm.h"
+#include "support/case_name.h"
 
 namespace vesk::engines {
 namespace {
@@ -249,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"ErrorOpen", kErrorMsg, true, EngineEvent::Error("server_error: key ***")},
         EndCase{"ErrorEnded", kErrorMsg, false, EngineEvent::Error("server_error: key ***")},
         EndCase{"ReadErrorEnded", kReadError, false, EngineEvent::Error("stream truncated near ***")}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 TEST_F(OpenAiSessionCoreTest, CloseReasonHoldingTheKeyIsMasked) {
     auto core = make();

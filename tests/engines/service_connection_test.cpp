@@ -11,6 +11,7 @@
 
 #include "engines/runtime.h"
 #include "engines/session_tasks.h"
+#include "support/case_name.h"
 #include "support/freezing_proxy.h"
 #include "support/ws_test_server.h"
 
@@ -164,7 +165,7 @@ TEST_P(ServiceConnectionDeadline, SilentPeerIsTimedOut) {
 INSTANTIATE_TEST_SUITE_P(Steps, ServiceConnectionDeadline,
                          ::testing::Values(DeadlineCase{"Upgrade", false},
                                            DeadlineCase{"Acknowledgement", true}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         vesk::test::name_field);
 
 // --- A session's tasks ----------------------------------------------------------------------------------
 
@@ -224,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {ServiceFrame(ServiceFrame::Kind::Failed, {}, "read: reset"), message(R"({"late":1})")},
                     {"failed read: reset"}},
         ForwardCase{"ReaderGoneWithoutAnEnd", {message(R"({"a":1})")}, {R"({"a":1})", "dropped"}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 struct CloseCase {
     const char* name;
@@ -301,7 +302,7 @@ TEST_P(SessionTasksClose, QueuedFramesGoOutUnlessThePathIsDead) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, SessionTasksClose,
                          ::testing::Values(CloseCase{"PeerReads", false}, CloseCase{"DeadPath", true}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         vesk::test::name_field);
 
 }  // namespace
 }  // namespace vesk::engines

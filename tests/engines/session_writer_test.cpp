@@ -9,6 +9,7 @@
 
 #include "engines/runtime.h"
 #include "engines/service_message.h"
+#include "support/case_name.h"
 
 namespace vesk::engines {
 namespace {
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AgeCase{"DroppableOneMicrosecondLate", 1000001us, FrameKind::Droppable, false},
                       AgeCase{"DroppableOneMillisecondLate", 1001ms, FrameKind::Droppable, false},
                       AgeCase{"OldControlFrame", 5s, FrameKind::Control, true}),
-    [](const ::testing::TestParamInfo<AgeCase>& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 TEST_F(SessionWriterTest, SendsInOrderSkippingStaleAndCounting) {
     run_writer(
@@ -159,9 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"Array", WsMessage(Kind::Text, "[1,2]"), std::nullopt},
                       MessageCase{"JsonString", WsMessage(Kind::Text, "\"type\""), std::nullopt},
                       MessageCase{"BinaryThatIsNotText", WsMessage(Kind::Binary, "\xff\xfe"), std::nullopt}),
-    [](const ::testing::TestParamInfo<MessageCase>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    vesk::test::name_field);
 
 TEST(ServiceMessageTest, MemberOfANonObjectIsNull) {
     EXPECT_TRUE(member(nlohmann::json::array({1}), "type").is_null());

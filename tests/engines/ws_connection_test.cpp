@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"EmptyPortAfterTheBrackets", "ws://[::1]:/", std::nullopt},
         SplitCase{"ZoneId", "ws://[::1%eth0]/", std::nullopt},
         SplitCase{"PortPastTheLimit", "ws://h:123456/", std::nullopt}),
-    [](const ::testing::TestParamInfo<SplitCase>& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 TEST_F(WsConnectionTest, Ipv6LoopbackOriginConnectsWithABracketedHostHeader) {
     WsTestServer server(replier());

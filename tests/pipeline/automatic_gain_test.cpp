@@ -7,6 +7,7 @@
 #include <string>
 
 #include "audio/audio_format.h"
+#include "support/case_name.h"
 #include "test_audio.h"
 
 namespace vesk::pipeline {
@@ -34,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LimitCase{"MinusOneBends", -1.0f, -(0.9f + 0.1f * std::tanh(1.0f))},
                     LimitCase{"JustAboveTheKneeBends", 0.95f, 0.9f + 0.1f * std::tanh(0.5f)},
                     LimitCase{"FarAboveEndsAtOne", 50.0f, 1.0f}),
-    [](const ::testing::TestParamInfo<LimitCase>& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 TEST(SoftLimitTest, NeverReachesOneAndKeepsNaN) {
     for (float y = 0.9f; y < 1.2f; y += 0.001f) {
@@ -82,9 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ConvergeCase{"ZeroDbNeverLifts", 0.0f, 0.02f, 600, 1.0f},  // 0 dB: never above 1
                     ConvergeCase{"LoudSpeakerIsPulledDownToHalf", 0.0f, 0.8f, 60, 0.5f},  // loud: down to 0.5
                     ConvergeCase{"AtTheTargetLevel", 20.0f, 0.1f, 600, 1.0f}),
-    [](const ::testing::TestParamInfo<ConvergeCase>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    vesk::test::name_field);
 
 TEST(AutomaticGainTest, RiseIsSlowFallIsFast) {
     AutomaticGain gain(20.0f);
@@ -121,12 +120,12 @@ TEST_P(QuietEaseTest, EasesTowardsRestingGain) {
     EXPECT_NEAR(gain.applied_gain(), p + (GetParam().expected_rest - p) * 0.1f, 1e-4f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gains, QuietEaseTest,
-    testing::Values(QuietCase{"QuarterBelowOneRestsAtOne", 0.025f, 1.0f},  // G = 4
-                    QuietCase{"RestsAtAQuarterOfTheGain", 0.0125f, 2.0f},  // G = 8
-                    QuietCase{"GainBelowOneStays", 0.2f, 0.5f}),           // G = 0.5 stays below 1
-    [](const ::testing::TestParamInfo<QuietCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Gains, QuietEaseTest,
+                         testing::Values(QuietCase{"QuarterBelowOneRestsAtOne", 0.025f, 1.0f},  // G = 4
+                                         QuietCase{"RestsAtAQuarterOfTheGain", 0.0125f, 2.0f},  // G = 8
+                                         QuietCase{"GainBelowOneStays", 0.2f,
+                                                   0.5f}),  // G = 0.5 stays below 1
+                         vesk::test::name_field);
 
 TEST(AutomaticGainTest, RampsLinearlyAcrossTheFrame) {
     AutomaticGain gain(20.0f);

@@ -5,6 +5,7 @@
 
 #include "engines/echo_engine.h"
 #include "pipeline_fixture.h"
+#include "support/case_name.h"
 #include "support/scripted_engine.h"
 
 namespace vesk::pipeline {
@@ -145,7 +146,8 @@ TEST_P(BackoffAcrossSessionsTest, FailedOpensBackOffAndStartOverOnlyAfterALastin
         if (i == 3) {
             EXPECT_EQ(errors[i].substr(0, dash), "motor: caiu");
         } else {
-            EXPECT_EQ(errors[i].substr(0, dash), "motor: " + EngineError::connect_failed("recusado").display());
+            EXPECT_EQ(errors[i].substr(0, dash),
+                      "motor: " + EngineError::connect_failed("recusado").display());
         }
     }
 }
@@ -153,9 +155,7 @@ TEST_P(BackoffAcrossSessionsTest, FailedOpensBackOffAndStartOverOnlyAfterALastin
 INSTANTIATE_TEST_SUITE_P(Sessions, BackoffAcrossSessionsTest,
                          testing::Values(BackoffCase{"Lasting", 500ms, {0.1, 0.2, 0.4, 0.1, 0.2, 0.4}},
                                          BackoffCase{"DroppedAtOnce", 0ms, {0.1, 0.2, 0.4, 0.8, 1.6, 3.0}}),
-                         [](const testing::TestParamInfo<BackoffCase>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         vesk::test::name_field);
 
 TEST_F(DirectionPipelineTest, OpenDeadlineIsAnError) {
     config.timing.open_deadline = 300ms;

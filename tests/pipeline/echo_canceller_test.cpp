@@ -9,6 +9,7 @@
 #include "pipeline/erle_meter.h"
 #include "pipeline/null_echo_canceller.h"
 #include "pipeline/webrtc_echo_processor.h"
+#include "support/case_name.h"
 #include "support/room_audio.h"
 #include "test_audio.h"
 
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErleMeterTest,
                                          ErleCase{"NothingRemoved", 0.05f, 0.03f, 0.03f, 0.0},
                                          ErleCase{"FarEndQuiet", 0.004f, 0.1f, 0.01f, std::nullopt},
                                          ErleCase{"MicrophoneSilent", 0.05f, 0.0f, 0.0f, std::nullopt}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         vesk::test::name_field);
 
 TEST(ErleMeter, FollowsAChangeWithinASecondOfFarEndVoice) {
     ErleMeter meter;
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadinessCase{"UnknownStartsOver", {20.0, 20.0, std::nullopt, 20.0, 20.0}, -1},
                     ReadinessCase{"NeverGoodEnough", {11.0, 11.5, 11.99, 11.0}, -1},
                     ReadinessCase{"StaysReadyAfterwards", {13.0, 13.0, 13.0, 0.0, std::nullopt}, 2}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 // --- The frame-level algorithm over a scripted processor
 
@@ -225,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamDelayTest,
                                          DelayCase{"NoCaptureFigure", 45ms, std::nullopt, 0, 80},
                                          DelayCase{"NeverNegative", 5ms, 5ms, 4'800, 0},
                                          DelayCase{"Bounded", 2s, 25ms, 0, 500}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         vesk::test::name_field);
 
 struct ReadyCase {
     const char* name;
@@ -261,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadinessThroughFramesTest,
                          testing::Values(ReadyCase{"TwentyDbReadyAtTheThirdSecond", 0.1f, 0.05f, 300},
                                          ReadyCase{"TenDbNever", 0.316f, 0.05f, 0},
                                          ReadyCase{"NoFarEndVoiceNever", 0.1f, 0.002f, 0}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         vesk::test::name_field);
 
 TEST(NullEchoCanceller, LeavesTheCaptureAloneDrainsTheTapAndIsNeverReady) {
     auto ring = std::make_shared<audio::SampleRing>(audio::kTapRingSamples);

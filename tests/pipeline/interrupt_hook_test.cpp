@@ -5,6 +5,7 @@
 #include "engines/echo_engine.h"
 #include "pipeline_fixture.h"
 #include "recording_playback.h"
+#include "support/case_name.h"
 #include "support/scripted_engine.h"
 
 namespace vesk::pipeline {
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{W::Onset, 0ms}, {W::Check, 500ms}, {W::End, 1s}},
                  {},
                  0}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 // --- Through the pipelines: the user's translation plays on the cable while the other side starts talking.
 

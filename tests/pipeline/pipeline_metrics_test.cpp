@@ -1,4 +1,5 @@
 #include "pipeline/pipeline_metrics.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -218,9 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Spans, CostTest,
                                          CostCase{"JustUnderThirtySeconds", 29.9, std::nullopt},
                                          CostCase{"ThirtySeconds", 30.0, 0.04},
                                          CostCase{"TwoMinutes", 120.0, 0.01}),
-                         [](const ::testing::TestParamInfo<CostCase>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         vesk::test::name_field);
 
 TEST(PipelineMetricsTest, SwitchOffForgetsWaitingSpeech) {
     PipelineMetrics m;

@@ -6,6 +6,7 @@
 
 #include "pipeline/cue_tones.h"
 #include "recording_playback.h"
+#include "support/case_name.h"
 #include "test_audio.h"
 
 namespace vesk::pipeline {
@@ -66,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LateChunkCase{"TranslatedAfterSwitchOff", PlaySource::Translated, false, false},
                     // The original voice is what plays while translation is off.
                     LateChunkCase{"OriginalAfterSwitchOff", PlaySource::Original, false, true}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 TEST(PipelineSharedCue, PlaysAsACueArmsTheGateAndObeysTheMute) {
     SharedRig rig;

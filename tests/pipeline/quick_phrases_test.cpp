@@ -12,6 +12,7 @@
 #include "pipeline/phrase_text.h"
 #include "pipeline/pipeline_shared.h"
 #include "pipeline/recording_playback.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace vesk::pipeline {
@@ -54,9 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "b",
                                   "a b"},
                     NormaliseCase{"OnlyPunctuation", "...", ""}, NormaliseCase{"Empty", "", ""}),
-    [](const ::testing::TestParamInfo<NormaliseCase>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    vesk::test::name_field);
 
 TEST(PhraseText, FileNamesJoinTheNormalisedWordsWithHyphens) {
     EXPECT_EQ(phrase_file_name("Desculpa, pode repetir?"), "desculpa-pode-repetir.pcm");
@@ -141,7 +140,7 @@ TEST(PhraseBank, LoadsTheReadableSoundingClipsOfTheLanguage) {
     vesk::test::write_text(dir / "sorry-could-you-repeat-that.pcm", pcm24k(0.1, 0.6));
     vesk::test::write_text(dir / "no.pcm", pcm24k(0.5, 0.0));       // silent
     vesk::test::write_text(dir / "okay.pcm", "");                   // empty
-    std::filesystem::create_directory(dir / "thanks.pcm");    // unreadable
+    std::filesystem::create_directory(dir / "thanks.pcm");          // unreadable
     vesk::test::write_text(dir / "bonjour.pcm", pcm24k(0.1, 0.3));  // not a phrase of the list
 
     const PhraseBank english = PhraseBank::load(dir.path(), "en-US");
@@ -222,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecideCase{"LatestAfterEnd", 800ms, {{300ms, "Yes."}}, 2600ms, true},
         DecideCase{"TooLateAfterEnd", 800ms, {{300ms, "Yes."}}, 2700ms, false},
         DecideCase{"NoTranscript", 800ms, {}, 600ms, false}),
-    [](const testing::TestParamInfo<DecideCase>& param_info) { return param_info.param.name; });
+    vesk::test::name_field);
 
 TEST(QuickPhrases, NothingPlaysWhileTheSpeechGoesOn) {
     QuickPhrases phrases(english_bank());

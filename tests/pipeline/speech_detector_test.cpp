@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "support/case_name.h"
 #include "test_audio.h"
 
 namespace vesk::pipeline {
@@ -181,9 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Probabilities, NeuralHoldTest,
                          testing::Values(HoldCase{"AboveHalfHolds", 0.6f, true},
                                          HoldCase{"HalfHolds", 0.5f, true},
                                          HoldCase{"BelowHalfReleases", 0.4f, false}),
-                         [](const ::testing::TestParamInfo<HoldCase>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         vesk::test::name_field);
 
 // A frame whose 10 ms chunks do not line up keeps the last probability until a chunk completes.
 TEST(SpeechDetectorTest, ShortFramesReuseTheLastProbability) {

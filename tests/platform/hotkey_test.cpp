@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"FunctionKeyPast24", "Ctrl+F25", "Couldn't recognize \"F25\" as a valid key for hotkey"},
         Rejected{"NonAsciiKey", "Ctrl+ç", "Couldn't recognize \"ç\" as a valid key for hotkey"},
         Rejected{"UnknownModifier", "Hyper+T", "Couldn't recognize \"Hyper\" as a valid key for hotkey"}),
-    [](const ::testing::TestParamInfo<Rejected>& param_info) { return std::string(param_info.param.name); });
+    vesk::test::name_field);
 
 TEST(HotkeyId, SameCombinationSameIdOtherwiseDifferent) {
     const auto a = parse_hotkey("Ctrl+Alt+T");

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 
 #include "platform/instance_lock.h"
 #include "platform/signal_watcher.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace vesk::platform {
@@ -80,9 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, LockedPidTest,
                                            LockedPidText{"PastTheSignedMaximum", "2147483648\n"},
                                            LockedPidText{"TwentyThreeDigits", "99999999999999999999999\n"},
                                            LockedPidText{"Letters", "abc\n"}, LockedPidText{"Empty", ""}),
-                         [](const ::testing::TestParamInfo<LockedPidText>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         vesk::test::name_field);
 
 TEST(InstanceLock, LockFolderIsTheUsersOwn) {
     test::TempDir dir;
@@ -118,8 +117,7 @@ TEST(SignalWatcher, TurnsSignalsIntoRequests) {
         }
     }
     EXPECT_EQ(seen, (std::vector{SignalRequest::ToggleTranslation, SignalRequest::ToggleMute,
-                                 SignalRequest::Quit, SignalRequest::Quit,
-                                 SignalRequest::TranslationTest}));
+                                 SignalRequest::Quit, SignalRequest::Quit, SignalRequest::TranslationTest}));
 }
 
 }  // namespace

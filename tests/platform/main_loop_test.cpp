@@ -12,6 +12,7 @@
 #include "platform/event_channel.h"
 #include "platform/headless/blocking_loop.h"
 #include "platform/linux/glib_loop.h"
+#include "support/case_name.h"
 
 namespace vesk::platform {
 namespace {
@@ -89,11 +90,11 @@ TEST_P(MainLoopTest, APostWakesAnIdleLoop) {
     EXPECT_GT(latency.count(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Loops, MainLoopTest,
-    ::testing::Values(LoopKind{"Blocking", [] { return std::make_shared<BlockingLoop>(); }},
-                      LoopKind{"Glib", [] { return std::make_shared<GlibLoop>(); }}),
-    [](const ::testing::TestParamInfo<LoopKind>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Loops, MainLoopTest,
+                         ::testing::Values(LoopKind{"Blocking",
+                                                    [] { return std::make_shared<BlockingLoop>(); }},
+                                           LoopKind{"Glib", [] { return std::make_shared<GlibLoop>(); }}),
+                         vesk::test::name_field);
 
 // Counts the iterations of the default context: one per wake-up.
 struct CountingSource {

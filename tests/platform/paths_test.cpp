@@ -4,6 +4,7 @@
 
 #include "app/config.h"
 #include "common/env.h"
+#include "support/case_name.h"
 
 namespace vesk::platform {
 namespace {
@@ -57,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "/home/u/.config/Falandro/config.toml", "/home/u/.config/VESK/vesk.toml"},
                       PathCase{"HomeWhenNeitherIsSet", std::nullopt, std::nullopt, "/home/u",
                                "/home/u/.config/Falandro/config.toml", "/home/u/.config/VESK/vesk.toml"}),
-    [](const ::testing::TestParamInfo<PathCase>& param_info) { return param_info.param.name; });
+    vesk::test::name_field);
 
 TEST(LocalData, FollowsLocalAppdataThenXdgData) {
     EnvScope scope;

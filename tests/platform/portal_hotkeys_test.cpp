@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/bus_service.h"
+#include "support/case_name.h"
 #include "support/private_bus.h"
 
 namespace vesk::platform {
@@ -359,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NeverAnswers",
                     {.offers_shortcuts = true, .bind_code = 0, .binds_ids = true, .answers = false},
                     "Unable to register hotkey: Ctrl+Alt+KeyT (o portal não respondeu em 1 s)"}),
-    [](const ::testing::TestParamInfo<RefusalCase>& param_info) { return param_info.param.name; });
+    vesk::test::name_field);
 
 TEST_F(PortalHotkeysTest, WithoutThePortalOrItsShortcutsThereIsNoService) {
     EXPECT_FALSE(PortalHotkeys::open(client_, [](std::uint32_t, bool) {}));

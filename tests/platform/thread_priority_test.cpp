@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/bus_service.h"
+#include "support/case_name.h"
 #include "support/private_bus.h"
 
 namespace vesk::platform {
@@ -206,9 +207,7 @@ TEST_P(RealtimeKitGrantTest, AsksForTheCallingThreadWithinTheServicesLimits) {
 INSTANTIATE_TEST_SUITE_P(Limits, RealtimeKitGrantTest,
                          ::testing::Values(RealtimeCase{"WithinTheMaximum", 20, 200'000, 4, 4},
                                            RealtimeCase{"CappedByTheMaximum", 2, 50'000, 4, 2}),
-                         [](const ::testing::TestParamInfo<RealtimeCase>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         vesk::test::name_field);
 
 TEST_F(ThreadPriorityTest, RefusedRealtimeFallsBackToTheNiceLevelRealtimeKitAllows) {
     ASSERT_TRUE(bus_.ok());

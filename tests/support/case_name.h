@@ -29,4 +29,13 @@ inline std::string case_name(std::string_view text, std::size_t index) {
     return (name.empty() ? "Case" : name) + "_" + std::to_string(index);
 }
 
+// The name generator of a table whose cases carry their own `name`:
+//     INSTANTIATE_TEST_SUITE_P(Cases, SomeTest, ::testing::Values(...), test::name_field);
+inline constexpr struct {
+    template <class Info>
+    std::string operator()(const Info& param_info) const {
+        return std::string(param_info.param.name);
+    }
+} name_field{};
+
 }  // namespace vesk::test
