@@ -12,10 +12,11 @@
 #include <thread>
 
 #include "audio/audio_backend.h"
+#include "audio/audio_format.h"
+#include "support/own_sound_server.h"
 #include "support/paced_feed.h"
 #include "support/poll.h"
 #include "support/process.h"
-#include "support/own_sound_server.h"
 #include "support/temp_dir.h"
 
 namespace vesk::app {
@@ -30,17 +31,6 @@ void tone(std::span<float> block, std::size_t at) {
         const double t = static_cast<double>(at + i) / 48'000.0;
         block[i] = static_cast<float>(0.2 * std::sin(2.0 * std::numbers::pi * 220.0 * t));
     }
-}
-
-double rms_of_last(const std::vector<float>& s, std::size_t n) {
-    if (s.size() < n) {
-        return 0.0;
-    }
-    double sum = 0.0;
-    for (std::size_t i = s.size() - n; i < s.size(); ++i) {
-        sum += static_cast<double>(s[i]) * static_cast<double>(s[i]);
-    }
-    return std::sqrt(sum / static_cast<double>(n));
 }
 
 class PlaybackUnderrunTest : public test::OwnSoundServerTest {
@@ -90,7 +80,7 @@ TEST_F(PlaybackUnderrunTest, AStallInTheMiddleOfSpeechIsCountedInTheSessionMetri
         std::this_thread::sleep_for(10ms);
         (void)(*outbound)->read(heard, 0ms);
         // Only a stall in the middle of the voice is a gap in speech, so the voice must still be playing.
-        if (rms_of_last(heard, 4'800) <= 0.05) {
+        if (heard.size() < 4'800 || audio::rms(std::span(heard).last(4'800)) <= 0.05f) {
             voice_since.reset();
         } else if (!voice_since) {
             voice_since = Clock::now();
