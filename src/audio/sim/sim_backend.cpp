@@ -299,15 +299,17 @@ std::function<TimePoint()> clock_of(const std::shared_ptr<SimCore>& core) {
     return [core] { return core->clock.now(); };
 }
 
-class SimCaptureStream final : public CaptureStreamBase {
+// Stops and unregisters its stream before the shared state goes.
+template <class Base, auto SharedState>
+class SimStreamHandle final : public Base {
   public:
-    SimCaptureStream(std::shared_ptr<SimCore> core, std::shared_ptr<SimStream> stream,
-                     std::unique_ptr<StreamRunner> runner)
-        : CaptureStreamBase(stream->capture, clock_of(core)),
+    SimStreamHandle(std::shared_ptr<SimCore> core, std::shared_ptr<SimStream> stream,
+                    std::unique_ptr<StreamRunner> runner)
+        : Base((*stream).*SharedState, clock_of(core)),
           core_(std::move(core)),
           stream_(std::move(stream)),
           runner_(std::move(runner)) {}
-    ~SimCaptureStream() override {
+    ~SimStreamHandle() override {
         core_->stop(*stream_);
         runner_.reset();
         core_->unregister(stream_);
@@ -319,25 +321,8 @@ class SimCaptureStream final : public CaptureStreamBase {
     std::unique_ptr<StreamRunner> runner_;
 };
 
-class SimPlaybackStream final : public PlaybackStreamBase {
-  public:
-    SimPlaybackStream(std::shared_ptr<SimCore> core, std::shared_ptr<SimStream> stream,
-                      std::unique_ptr<StreamRunner> runner)
-        : PlaybackStreamBase(stream->playback, clock_of(core)),
-          core_(std::move(core)),
-          stream_(std::move(stream)),
-          runner_(std::move(runner)) {}
-    ~SimPlaybackStream() override {
-        core_->stop(*stream_);
-        runner_.reset();
-        core_->unregister(stream_);
-    }
-
-  private:
-    std::shared_ptr<SimCore> core_;
-    std::shared_ptr<SimStream> stream_;
-    std::unique_ptr<StreamRunner> runner_;
-};
+using SimCaptureStream = SimStreamHandle<CaptureStreamBase, &SimStream::capture>;
+using SimPlaybackStream = SimStreamHandle<PlaybackStreamBase, &SimStream::playback>;
 
 struct Opened {
     std::shared_ptr<SimStream> stream;
