@@ -19,7 +19,6 @@
 #include "app/job_results.h"
 #include "app/login_values.h"
 #include "app/oauth_callback.h"
-#include "app/open_link.h"
 #include "common/env.h"
 #include "common/http_client.h"
 #include "common/secure_random.h"
@@ -477,16 +476,6 @@ TEST(BrowserOpener, OnlyWebAddresses) {
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error(), "endereço recusado: só http e https abrem no navegador");
     }
-}
-
-TEST(BrowserOpener, PageLinksWithAnotherSchemeAreOnlyLogged) {
-    TempDir dir;
-    const AppLogPtr log = AppLog::open(dir / "falandro.log");
-    open_link("file:///etc/passwd", *log);
-    const std::string text = test::read_text(dir / "falandro.log");
-    EXPECT_NE(text.find("aviso: link recusado: só http e https abrem no navegador"), std::string::npos)
-        << text;
-    EXPECT_EQ(text.find("passwd"), std::string::npos);
 }
 
 struct SessionTextCase {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/browser.h"
 #include "support/temp_dir.h"
 #include "web_window_fake.h"
 
@@ -220,6 +221,17 @@ TEST_F(SettingsControllerTest, RequestsForPartsThisBuildLacksFailHonestly) {
         EXPECT_EQ(windows.scripts, k.scripts) << k.request;
         EXPECT_EQ(log_lines().back(), k.log) << k.request;
     }
+}
+
+// The address came from the page and may hold anything: it stays out of the log.
+TEST_F(SettingsControllerTest, APageLinkThatIsNotAWebAddressIsRefusedAndLeftOutOfTheLog) {
+    services.open_link = platform::open_in_browser;
+    auto& c = make();
+    c.open();
+    c.on_message(R"({"cmd":"openlink","url":"file:///etc/passwd"})");
+    EXPECT_THAT(log_lines(), ::testing::Contains("aviso: link não aberto: endereço recusado: só http e https "
+                                                 "abrem no navegador"));
+    EXPECT_EQ(vesk::test::read_text(dir / "falandro.log").find("passwd"), std::string::npos);
 }
 
 TEST_F(SettingsControllerTest, RequestsReachTheirServices) {
