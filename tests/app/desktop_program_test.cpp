@@ -61,6 +61,36 @@ class DesktopProgramTest : public ::testing::Test {
             FALANDRO_EXE, std::vector<std::string>{"--config", config.string()}, options());
     }
 
+    // Starts the run with a panel on the bus and waits until its icon is up.
+    void start_with_tray(const std::string& settings) {
+        watcher.emplace(session->bus_address());
+        ASSERT_TRUE(watcher->ok());
+        child = start(settings);
+        item = watcher->wait_for_item(30s);
+        ASSERT_TRUE(item) << log();
+        ASSERT_TRUE(wait_for_log("ícone na bandeja pronto")) << log();
+    }
+
+    void click(const std::string& label) {
+        const Menu menu = watcher->menu(*item);
+        const Menu* entry = find_entry(menu, label);
+        ASSERT_NE(entry, nullptr) << label;
+        watcher->click(*item, entry->id);
+    }
+
+    void stop_with_sigterm() {
+        child->signal(SIGTERM);
+        const auto result = child->wait();
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+    }
+
+    void quit_from_the_menu() {
+        click("Sair");
+        const auto result = child->wait();
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_TRUE(log().ends_with("saindo\n")) << log();
+    }
+
     std::string log() const { return test::read_text(dir / "falandro.log"); }
 
     std::size_t count(const std::string& text) const {
@@ -95,33 +125,31 @@ class DesktopProgramTest : public ::testing::Test {
     std::chrono::seconds child_timeout = 60s;
     test::TempDir dir;
     std::filesystem::path config;
+    std::optional<StatusNotifierWatcher> watcher;
+    std::unique_ptr<test::ChildProcess> child;
+    std::optional<StatusNotifierWatcher::Item> item;
 };
 
 TEST_F(DesktopProgramTest, TrayShowsTheStateAndItsMenuDrivesTheRun) {
-    StatusNotifierWatcher watcher(session->bus_address());
-    ASSERT_TRUE(watcher.ok());
-    auto child = start("");
-    const auto item = watcher.wait_for_item(30s);
-    ASSERT_TRUE(item) << log();
-    ASSERT_TRUE(wait_for_log("ícone na bandeja pronto")) << log();
+    ASSERT_NO_FATAL_FAILURE(start_with_tray(""));
 
-    EXPECT_EQ(watcher.tooltip(*item),
+    EXPECT_EQ(watcher->tooltip(*item),
               "Falandro — tradução desligada (voz original)\nClique ou Ctrl+Alt+T para ligar");
-    auto icon = watcher.icon(*item);
+    auto icon = watcher->icon(*item);
     ASSERT_EQ(icon.width, 32);
     ASSERT_EQ(icon.height, 32);
     ASSERT_EQ(icon.argb.size(), 4096U);
     EXPECT_EQ(centre(icon), (std::array<int, 3>{128, 144, 160}));
 
     // Left click: translation on, the cyan image, the tooltip with the languages, item 1 checked.
-    watcher.activate(*item);
+    watcher->activate(*item);
     ASSERT_TRUE(wait_for_log("tradução LIGADA")) << log();
-    ASSERT_TRUE(wait_until([&] { return watcher.tooltip(*item).starts_with("Falandro — tradução LIGADA"); }));
-    EXPECT_EQ(watcher.tooltip(*item),
+    ASSERT_TRUE(wait_until([&] { return watcher->tooltip(*item).starts_with("Falandro — tradução LIGADA"); }));
+    EXPECT_EQ(watcher->tooltip(*item),
               "Falandro — tradução LIGADA pt-BR ⇄ en-US\nClique ou Ctrl+Alt+T para desligar");
-    EXPECT_EQ(centre(watcher.icon(*item)), (std::array<int, 3>{0, 176, 208}));
+    EXPECT_EQ(centre(watcher->icon(*item)), (std::array<int, 3>{0, 176, 208}));
 
-    Menu menu = watcher.menu(*item);
+    Menu menu = watcher->menu(*item);
     std::vector<std::string> top;
     for (const auto& e : menu.children) {
         top.push_back(e.type == "separator" ? "---" : e.label);
@@ -150,72 +178,58 @@ TEST_F(DesktopProgramTest, TrayShowsTheStateAndItsMenuDrivesTheRun) {
     EXPECT_TRUE(find_entry(menu, "Testar a tradução (ouvir no fone, 10 s)")->enabled);
 
     // Item 1 toggles back; item 2 mutes and gets its check mark.
-    watcher.click(*item, translate->id);
+    watcher->click(*item, translate->id);
     ASSERT_TRUE(wait_for_log("tradução desligada")) << log();
     const Menu* mute = find_entry(menu, "Emudecer a saída (Ctrl+Alt+M)");
     ASSERT_NE(mute, nullptr);
-    watcher.click(*item, mute->id);
+    watcher->click(*item, mute->id);
     ASSERT_TRUE(wait_for_log("saída EMUDECIDA pelo atalho")) << log();
     ASSERT_TRUE(wait_until([&] {
-        const Menu now = watcher.menu(*item);
+        const Menu now = watcher->menu(*item);
         const Menu* m = find_entry(now, "Emudecer a saída (Ctrl+Alt+M)");
         return m != nullptr && m->toggle_state == 1;
     }));
-    EXPECT_EQ(find_entry(watcher.menu(*item), "Traduzir (Ctrl+Alt+T)")->toggle_state, 0);
+    EXPECT_EQ(find_entry(watcher->menu(*item), "Traduzir (Ctrl+Alt+T)")->toggle_state, 0);
 
-    watcher.click(*item, find_entry(menu, "Sair")->id);
-    const auto result = child->wait();
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_TRUE(log().ends_with("saindo\n")) << log();
+    quit_from_the_menu();
 }
 
 TEST_F(DesktopProgramTest, ListenOnlyGreysMuteAndTestAndAnUnparsableHotkeyShowsTheMenu) {
-    StatusNotifierWatcher watcher(session->bus_address());
-    ASSERT_TRUE(watcher.ok());
-    auto child = start("directions = \"listen\"\nhotkey = \"Ctrl++T\"\n");
-    const auto item = watcher.wait_for_item(30s);
-    ASSERT_TRUE(item) << log();
-    ASSERT_TRUE(wait_for_log("ícone na bandeja pronto")) << log();
+    ASSERT_NO_FATAL_FAILURE(start_with_tray("directions = \"listen\"\nhotkey = \"Ctrl++T\"\n"));
     EXPECT_NE(
         log().find("aviso: atalho inválido \"Ctrl++T\": Found empty token while parsing hotkey: Ctrl++T"),
         std::string::npos)
         << log();
-    EXPECT_EQ(watcher.tooltip(*item),
+    EXPECT_EQ(watcher->tooltip(*item),
               "Falandro — tradução desligada (voz original)\nClique ou o menu para ligar");
-    const Menu menu = watcher.menu(*item);
+    const Menu menu = watcher->menu(*item);
     ASSERT_NE(find_entry(menu, "Traduzir (o menu)"), nullptr);
     EXPECT_FALSE(find_entry(menu, "Emudecer a saída (Ctrl+Alt+M)")->enabled);
     EXPECT_FALSE(find_entry(menu, "Testar a tradução (ouvir no fone, 10 s)")->enabled);
     EXPECT_EQ(find_entry(menu, "Só ouvir (aula, palestra)")->toggle_state, 1);
 
     // A click on the greyed item does nothing; the tray click still toggles.
-    watcher.click(*item, find_entry(menu, "Emudecer a saída (Ctrl+Alt+M)")->id);
-    watcher.activate(*item);
+    click("Emudecer a saída (Ctrl+Alt+M)");
+    watcher->activate(*item);
     ASSERT_TRUE(wait_for_log("tradução LIGADA")) << log();
     EXPECT_EQ(log().find("saída EMUDECIDA"), std::string::npos);
-    EXPECT_EQ(watcher.tooltip(*item),
+    EXPECT_EQ(watcher->tooltip(*item),
               "Falandro — tradução LIGADA ouvindo → pt-BR\nClique ou o menu para desligar");
-    child->signal(SIGTERM);
-    EXPECT_EQ(child->wait().exit_code, 0);
+    stop_with_sigterm();
 }
 
 TEST_F(DesktopProgramTest, TrayItemsOpenTheSettingsAndCaptionsWindows) {
-    StatusNotifierWatcher watcher(session->bus_address());
-    ASSERT_TRUE(watcher.ok());
     test::X11Windows windows(session->display());
     ASSERT_TRUE(windows.ok());
     child_timeout = 300s;
-    auto child = start("captions = true\n");
-    const auto item = watcher.wait_for_item(30s);
-    ASSERT_TRUE(item) << log();
-    ASSERT_TRUE(wait_for_log("ícone na bandeja pronto")) << log();
+    ASSERT_NO_FATAL_FAILURE(start_with_tray("captions = true\n"));
     const auto shown = [&](const std::string& title) { return windows.shown(title).size(); };
     // A page window takes a while to come up on a loaded machine (its web process starts first).
     const auto wait_shown = [&](const std::string& title, std::size_t n) {
         return wait_until([&] { return shown(title) == n; }, 90s);
     };
     const auto captions_checked = [&] {
-        const Menu now = watcher.menu(*item);
+        const Menu now = watcher->menu(*item);
         const Menu* m = find_entry(now, "Legendas ao vivo");
         return m != nullptr && m->toggle_state == 1;
     };
@@ -236,16 +250,15 @@ TEST_F(DesktopProgramTest, TrayItemsOpenTheSettingsAndCaptionsWindows) {
     EXPECT_TRUE(wait_until([&] { return !captions_checked(); }));
 
     // The item opens it again.
-    const Menu menu = watcher.menu(*item);
-    watcher.click(*item, find_entry(menu, "Legendas ao vivo")->id);
+    click("Legendas ao vivo");
     ASSERT_TRUE(wait_shown("Falandro — Legendas", 1)) << log();
     EXPECT_TRUE(wait_until(captions_checked));
 
     // Settings: a second click brings the open window forward instead of opening another.
-    watcher.click(*item, find_entry(menu, "Abrir configuração")->id);
+    click("Abrir configuração");
     ASSERT_TRUE(wait_shown("Falandro — Configurações", 1)) << log();
-    watcher.click(*item, find_entry(menu, "Abrir configuração")->id);
-    watcher.click(*item, find_entry(menu, "Gerar ata da última reunião")->id);
+    click("Abrir configuração");
+    click("Gerar ata da última reunião");
     ASSERT_TRUE(wait_for_log("gerando a ata da última reunião...")) << log();
     EXPECT_EQ(shown("Falandro — Configurações"), 1U);
     EXPECT_EQ(log().find("abrindo o config.toml"), std::string::npos) << log();
@@ -253,10 +266,10 @@ TEST_F(DesktopProgramTest, TrayItemsOpenTheSettingsAndCaptionsWindows) {
     // The window system's close request closes it; the item opens a new one.
     windows.ask_to_close(windows.shown("Falandro — Configurações").at(0));
     ASSERT_TRUE(wait_shown("Falandro — Configurações", 0)) << log();
-    watcher.click(*item, find_entry(menu, "Abrir configuração")->id);
+    click("Abrir configuração");
     ASSERT_TRUE(wait_shown("Falandro — Configurações", 1)) << log();
 
-    watcher.click(*item, find_entry(menu, "Sair")->id);
+    click("Sair");
     const auto result = child->wait();
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(shown("Falandro — Configurações"), 0U);
@@ -266,20 +279,16 @@ TEST_F(DesktopProgramTest, TrayItemsOpenTheSettingsAndCaptionsWindows) {
 // The translation test from the tray: its result comes in a dialog that leaves the loop running, so the
 // menu still answers while the dialog is up, and the dialog closes with its own close request.
 TEST_F(DesktopProgramTest, TranslationTestResultComesInADialogThatDoesNotHoldTheRun) {
-    StatusNotifierWatcher watcher(session->bus_address());
-    ASSERT_TRUE(watcher.ok());
     test::X11Windows windows(session->display());
     ASSERT_TRUE(windows.ok());
     child_timeout = 180s;
-    auto child = start("");
-    const auto item = watcher.wait_for_item(30s);
-    ASSERT_TRUE(item) << log();
+    ASSERT_NO_FATAL_FAILURE(start_with_tray(""));
     ASSERT_TRUE(wait_for_log("[saída] motor pronto")) << log();
-    const Menu menu = watcher.menu(*item);
+    const Menu menu = watcher->menu(*item);
     const Menu* test_item = find_entry(menu, "Testar a tradução (ouvir no fone, 10 s)");
     ASSERT_NE(test_item, nullptr);
     ASSERT_TRUE(test_item->enabled);
-    watcher.click(*item, test_item->id);
+    watcher->click(*item, test_item->id);
     ASSERT_TRUE(wait_for_log("teste da tradução: fale depois do bipe, por 10 s")) << log();
 
     // Nobody speaks: the result still comes, after the whole listening time.
@@ -288,28 +297,26 @@ TEST_F(DesktopProgramTest, TranslationTestResultComesInADialogThatDoesNotHoldThe
 
     // The run goes on under the dialog: a click on the icon switches translation.
     const std::size_t switched = count("tradução LIGADA") + count("tradução desligada");
-    watcher.activate(*item);
+    watcher->activate(*item);
     EXPECT_TRUE(wait_until([&] { return count("tradução LIGADA") + count("tradução desligada") > switched; }))
         << log();
 
     windows.ask_to_close(windows.shown(caption).at(0));
     EXPECT_TRUE(wait_until([&] { return windows.shown(caption).empty(); }, 10s)) << log();
-    watcher.click(*item, find_entry(menu, "Sair")->id);
-    EXPECT_EQ(child->wait().exit_code, 0);
+    quit_from_the_menu();
 }
 
 TEST_F(DesktopProgramTest, WithoutAPanelTheRunGoesOnWithoutIcon) {
-    auto child = start("");
+    child = start("");
     ASSERT_TRUE(wait_for_log("erro ao criar o ícone: ")) << log();
     ASSERT_TRUE(wait_for_log("[saída] motor pronto")) << log();
     xdotool({"key", "ctrl+alt+t"});
     EXPECT_TRUE(wait_for_log("tradução LIGADA")) << log();
-    child->signal(SIGTERM);
-    EXPECT_EQ(child->wait().exit_code, 0);
+    stop_with_sigterm();
 }
 
 TEST_F(DesktopProgramTest, HotkeyTogglesOncePerPressHoweverLongItIsHeld) {
-    auto child = start("");
+    child = start("");
     ASSERT_TRUE(wait_for_log("[saída] motor pronto")) << log();
     EXPECT_EQ(log().find("não deu para registrar"), std::string::npos) << log();
 
@@ -331,49 +338,36 @@ TEST_F(DesktopProgramTest, HotkeyTogglesOncePerPressHoweverLongItIsHeld) {
 
     xdotool({"key", "ctrl+alt+m"});
     ASSERT_TRUE(wait_for_log("saída EMUDECIDA pelo atalho")) << log();
-    child->signal(SIGTERM);
-    EXPECT_EQ(child->wait().exit_code, 0);
+    stop_with_sigterm();
 }
 
 TEST_F(DesktopProgramTest, ACombinationAnotherProgramHoldsIsLeftToTheMenu) {
     test::X11KeyGrab other(session->display(), 't');
     ASSERT_TRUE(other.ok());
-    StatusNotifierWatcher watcher(session->bus_address());
-    ASSERT_TRUE(watcher.ok());
-    auto child = start("");
-    const auto item = watcher.wait_for_item(30s);
-    ASSERT_TRUE(item) << log();
-    ASSERT_TRUE(wait_for_log("ícone na bandeja pronto")) << log();
+    ASSERT_NO_FATAL_FAILURE(start_with_tray(""));
     EXPECT_NE(log().find("aviso: não deu para registrar o atalho Ctrl+Alt+T: Unable to register hotkey: "
                          "Ctrl+Alt+KeyT"),
               std::string::npos)
         << log();
-    EXPECT_EQ(watcher.tooltip(*item),
+    EXPECT_EQ(watcher->tooltip(*item),
               "Falandro — tradução desligada (voz original)\nClique ou o menu para ligar");
-    const Menu menu = watcher.menu(*item);
+    const Menu menu = watcher->menu(*item);
     EXPECT_NE(find_entry(menu, "Traduzir (o menu)"), nullptr);
     EXPECT_NE(find_entry(menu, "Emudecer a saída (Ctrl+Alt+M)"), nullptr);
-    child->signal(SIGTERM);
-    EXPECT_EQ(child->wait().exit_code, 0);
+    stop_with_sigterm();
 }
 
 TEST_F(DesktopProgramTest, SameTextInBothSettingsRegistersOnlyTheTranslateHotkey) {
-    StatusNotifierWatcher watcher(session->bus_address());
-    ASSERT_TRUE(watcher.ok());
-    auto child = start("mute_hotkey = \"ctrl + alt + t\"\n");
-    const auto item = watcher.wait_for_item(30s);
-    ASSERT_TRUE(item) << log();
-    ASSERT_TRUE(wait_for_log("ícone na bandeja pronto")) << log();
+    ASSERT_NO_FATAL_FAILURE(start_with_tray("mute_hotkey = \"ctrl + alt + t\"\n"));
     EXPECT_NE(log().find("aviso: não deu para registrar o atalho de emudecer ctrl + alt + t: HotKey already "
                          "registered: Ctrl+Alt+KeyT"),
               std::string::npos)
         << log();
-    EXPECT_NE(find_entry(watcher.menu(*item), "Emudecer a saída (o menu)"), nullptr);
+    EXPECT_NE(find_entry(watcher->menu(*item), "Emudecer a saída (o menu)"), nullptr);
     xdotool({"key", "ctrl+alt+t"});
     ASSERT_TRUE(wait_for_log("tradução LIGADA")) << log();
     EXPECT_EQ(log().find("saída EMUDECIDA"), std::string::npos);
-    child->signal(SIGTERM);
-    EXPECT_EQ(child->wait().exit_code, 0);
+    stop_with_sigterm();
 }
 
 }  // namespace

@@ -64,6 +64,20 @@ class GeminiWsTest : public ::testing::Test {
         }
     }
 
+    // Sends `count` numbered chunks 5 ms apart; returns the audio payloads the service must get, in order.
+    template <class Session>
+    static std::vector<std::string> send_numbered_chunks(Session& session, std::size_t count) {
+        auto resampler = Resampler::create(48'000, 16'000).value();
+        std::vector<std::string> expected;
+        for (std::size_t n = 0; n < count; ++n) {
+            const auto chunk = numbered_chunk(n);
+            expected.push_back(payload(gemini_audio_message(float_to_pcm16(resampler.process(chunk)))));
+            EXPECT_EQ(session.audio.try_send(AudioChunk(chunk)), SendResult::Sent) << n;
+            std::this_thread::sleep_for(5ms);
+        }
+        return expected;
+    }
+
     Runtime runtime_{2};
 };
 
@@ -102,14 +116,7 @@ TEST_F(GeminiWsTest, GoAwayResumesWithTheStoredHandleAndKeepsEveryFrameInOrder) 
     ASSERT_TRUE(opened) << opened.error().display();
     auto session = std::move(*opened);
 
-    auto resampler = Resampler::create(48'000, 16'000).value();
-    std::vector<std::string> expected;
-    for (std::size_t n = 0; n < 40; ++n) {
-        const auto chunk = numbered_chunk(n);
-        expected.push_back(payload(gemini_audio_message(float_to_pcm16(resampler.process(chunk)))));
-        ASSERT_EQ(session.audio.try_send(AudioChunk(chunk)), SendResult::Sent);
-        std::this_thread::sleep_for(5ms);
-    }
+    const std::vector<std::string> expected = send_numbered_chunks(session, 40);
     const bool all_arrived = server.wait_for_audio(40, 2000);
     if (!all_arrived) {
         session.audio.reset();
@@ -155,14 +162,7 @@ TEST_F(GeminiWsTest, SwitchOverPlaysTheOldConnectionsLateRepliesFirst) {
     ASSERT_TRUE(opened) << opened.error().display();
     auto session = std::move(*opened);
 
-    auto resampler = Resampler::create(48'000, 16'000).value();
-    std::vector<std::string> expected;
-    for (std::size_t n = 0; n < 40; ++n) {
-        const auto chunk = numbered_chunk(n);
-        expected.push_back(payload(gemini_audio_message(float_to_pcm16(resampler.process(chunk)))));
-        ASSERT_EQ(session.audio.try_send(AudioChunk(chunk)), SendResult::Sent);
-        std::this_thread::sleep_for(5ms);
-    }
+    const std::vector<std::string> expected = send_numbered_chunks(session, 40);
     ASSERT_TRUE(server.wait_for_audio(40, 3000)) << server.audio().size();
     ASSERT_EQ(server.setup_handles().size(), 2u);
 

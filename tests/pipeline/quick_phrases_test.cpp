@@ -172,6 +172,15 @@ TimePoint at(milliseconds ms) {
 const std::vector<float> kVoiced(960, 0.1f);
 const std::vector<float> kQuiet(960, 0.0f);
 
+// "Yes." said for half a second from `start`: its transcript comes 300 ms after the end and the clip is
+// chosen 300 ms after that.
+PhraseClip reply_yes(QuickPhrases& phrases, milliseconds start) {
+    phrases.utterance_start(at(start));
+    phrases.utterance_end(at(start + 500ms));
+    phrases.offer_text("Yes.", at(start + 800ms));
+    return phrases.decide(at(start + 1100ms));
+}
+
 struct Piece {
     milliseconds after_end;
     std::string text;
@@ -250,10 +259,7 @@ TEST(QuickPhrases, EngineVoiceFirstMeansNoClip) {
 
 TEST(QuickPhrases, EngineVoiceIsSwallowedWhileItKeepsComingAfterTheClip) {
     QuickPhrases phrases(english_bank());
-    phrases.utterance_start(at(0ms));
-    phrases.utterance_end(at(500ms));
-    phrases.offer_text("Yes.", at(800ms));
-    ASSERT_NE(phrases.decide(at(1100ms)), nullptr);
+    ASSERT_NE(reply_yes(phrases, 0ms), nullptr);
     // Text arriving after the clip is not gathered.
     phrases.offer_text(" Yes.", at(1150ms));
     EXPECT_TRUE(phrases.suppress(kVoiced, at(1500ms)));
@@ -266,10 +272,7 @@ TEST(QuickPhrases, EngineVoiceIsSwallowedWhileItKeepsComingAfterTheClip) {
 
 TEST(QuickPhrases, SwallowingEndsFiveSecondsAfterTheClip) {
     QuickPhrases phrases(english_bank());
-    phrases.utterance_start(at(0ms));
-    phrases.utterance_end(at(500ms));
-    phrases.offer_text("Yes.", at(800ms));
-    ASSERT_NE(phrases.decide(at(1100ms)), nullptr);
+    ASSERT_NE(reply_yes(phrases, 0ms), nullptr);
     for (milliseconds t = 1200ms; t < 6100ms; t += 500ms) {
         EXPECT_TRUE(phrases.suppress(kVoiced, at(t))) << t.count();
     }
@@ -278,54 +281,34 @@ TEST(QuickPhrases, SwallowingEndsFiveSecondsAfterTheClip) {
 
 TEST(QuickPhrases, SecondReplyWithinTheCoolDownGetsTheEngineVoice) {
     QuickPhrases phrases(english_bank());
-    phrases.utterance_start(at(0ms));
-    phrases.utterance_end(at(500ms));
-    phrases.offer_text("Yes.", at(800ms));
-    ASSERT_NE(phrases.decide(at(1100ms)), nullptr);
+    ASSERT_NE(reply_yes(phrases, 0ms), nullptr);
     EXPECT_TRUE(phrases.suppress(kVoiced, at(1500ms)));
     EXPECT_TRUE(phrases.suppress(kVoiced, at(1600ms)));
 
-    phrases.utterance_start(at(2000ms));
-    phrases.utterance_end(at(2500ms));
-    phrases.offer_text("Yes.", at(2800ms));  // still cooling down: not gathered
-    EXPECT_EQ(phrases.decide(at(3100ms)), nullptr);
+    EXPECT_EQ(reply_yes(phrases, 2000ms), nullptr);  // still cooling down: its text is not gathered
     // The second reply's voice comes well after the first was swallowed: it plays.
     EXPECT_FALSE(phrases.suppress(kVoiced, at(3300ms)));
     EXPECT_EQ(phrases.decide(at(3400ms)), nullptr);
 
     // A later short reply, once everything has calmed down, gets its clip again.
-    phrases.utterance_start(at(10'000ms));
-    phrases.utterance_end(at(10'400ms));
-    phrases.offer_text("Yes.", at(10'700ms));
-    EXPECT_NE(phrases.decide(at(11'000ms)), nullptr);
+    EXPECT_NE(reply_yes(phrases, 10'000ms), nullptr);
 }
 
 TEST(QuickPhrases, CoolDownCountsFromTheLastSwallowedChunk) {
     QuickPhrases phrases(english_bank());
-    phrases.utterance_start(at(0ms));
-    phrases.utterance_end(at(500ms));
-    phrases.offer_text("Yes.", at(800ms));
-    ASSERT_NE(phrases.decide(at(1100ms)), nullptr);
+    ASSERT_NE(reply_yes(phrases, 0ms), nullptr);
     for (milliseconds t = 1200ms; t <= 3000ms; t += 300ms) {
         ASSERT_TRUE(phrases.suppress(kVoiced, at(t)));
     }
-    phrases.utterance_start(at(6500ms));
-    phrases.utterance_end(at(7000ms));
-    phrases.offer_text("Yes.", at(7200ms));  // 5 s after the clip but only 4.2 s after the last swallowed
-    EXPECT_EQ(phrases.decide(at(7500ms)), nullptr);
+    // Its text comes 6.1 s after the clip but only 4.2 s after the last swallowed chunk.
+    EXPECT_EQ(reply_yes(phrases, 6400ms), nullptr);
     EXPECT_EQ(phrases.decide(at(8020ms)), nullptr);  // the cool-down is over
-    phrases.utterance_start(at(8500ms));
-    phrases.utterance_end(at(9000ms));
-    phrases.offer_text("Yes.", at(9100ms));
-    EXPECT_NE(phrases.decide(at(9400ms)), nullptr);
+    EXPECT_NE(reply_yes(phrases, 8300ms), nullptr);
 }
 
 TEST(QuickPhrases, EmptyBankNeverPlaysNorSwallows) {
     QuickPhrases phrases(std::make_shared<PhraseBank>());
-    phrases.utterance_start(at(0ms));
-    phrases.utterance_end(at(500ms));
-    phrases.offer_text("Yes.", at(800ms));
-    EXPECT_EQ(phrases.decide(at(1100ms)), nullptr);
+    EXPECT_EQ(reply_yes(phrases, 0ms), nullptr);
     EXPECT_FALSE(phrases.suppress(kVoiced, at(1200ms)));
 }
 
