@@ -2,8 +2,13 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 
 namespace vesk::platform {
 
@@ -20,6 +25,40 @@ sigset_t control_signals() {
     return set;
 }
 
+std::optional<SignalRequest> request_for(int signo) {
+    if (signo == SIGINT || signo == SIGTERM) {
+        return SignalRequest::Quit;
+    }
+    if (signo == SIGUSR1) {
+        return SignalRequest::ToggleTranslation;
+    }
+    if (signo == SIGUSR2) {
+        return SignalRequest::ToggleMute;
+    }
+    if (signo == translation_test_signal()) {
+        return SignalRequest::TranslationTest;
+    }
+    return std::nullopt;
+}
+
+// The running watcher's thread, 0 while none runs.
+std::atomic<pid_t> g_watcher_thread{0};
+// Signals that came while no watcher could take them, one bit per signal number.
+std::atomic<std::uint64_t> g_pending{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
+              "used from a signal handler");
+
+// Runs only on a thread that did not block the signals: one a library started before they were blocked
+// (WebKit's JavaScript engine starts one as it loads). The default action there would end the program.
+void forward_to_watcher(int signo) {
+    const int saved_errno = errno;
+    const pid_t watcher = g_watcher_thread.load();
+    if (watcher == 0 || ::syscall(SYS_tgkill, ::getpid(), watcher, signo) != 0) {
+        g_pending.fetch_or(std::uint64_t{1} << signo);
+    }
+    errno = saved_errno;
+}
+
 }  // namespace
 
 int translation_test_signal() {
@@ -29,26 +68,37 @@ int translation_test_signal() {
 void block_control_signals() {
     const sigset_t set = control_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    struct sigaction action {};
+    action.sa_handler = forward_to_watcher;
+    action.sa_flags = SA_RESTART;
+    sigfillset(&action.sa_mask);
+    for (int signo = 1; signo < 64; ++signo) {
+        if (sigismember(&set, signo) == 1) {
+            ::sigaction(signo, &action, nullptr);
+        }
+    }
 }
 
 SignalWatcher::SignalWatcher(std::function<void(SignalRequest)> on_request)
     : on_request_(std::move(on_request)) {
     thread_ = std::jthread([this](std::stop_token stop) {
+        g_watcher_thread.store(::gettid());
         const sigset_t set = control_signals();
+        const auto deliver = [this](int signo) {
+            if (const auto request = request_for(signo)) {
+                on_request_(*request);
+            }
+        };
         // Wakes every 200 ms to notice the stop request: sigtimedwait keeps the signal path free of locks.
         const timespec tick{0, 200'000'000};
         while (!stop.stop_requested()) {
-            const int signo = ::sigtimedwait(&set, nullptr, &tick);
-            if (signo == SIGINT || signo == SIGTERM) {
-                on_request_(SignalRequest::Quit);
-            } else if (signo == SIGUSR1) {
-                on_request_(SignalRequest::ToggleTranslation);
-            } else if (signo == SIGUSR2) {
-                on_request_(SignalRequest::ToggleMute);
-            } else if (signo == translation_test_signal()) {
-                on_request_(SignalRequest::TranslationTest);
+            // Those a handler kept while no watcher ran (the next tick at the latest picks up a late one).
+            for (auto pending = g_pending.exchange(0); pending != 0; pending &= pending - 1) {
+                deliver(__builtin_ctzll(pending));
             }
+            deliver(::sigtimedwait(&set, nullptr, &tick));
         }
+        g_watcher_thread.store(0);
     });
 }
 

@@ -10,8 +10,8 @@ enum class SignalRequest { Quit, ToggleTranslation, ToggleMute, TranslationTest 
 
 // Turns SIGINT/SIGTERM (quit), SIGUSR1 (toggle translation), SIGUSR2 (toggle muting) and the first
 // real-time signal (start the translation test; see translation_test_signal) into calls of
-// `on_request` on a thread of its own, so the handler may take locks and post events. The signals must be
-// blocked in every thread: call block_control_signals() before any thread is started.
+// `on_request` on a thread of its own, so the handler may take locks and post events. Call
+// block_control_signals() before any thread of the program's own is started.
 class SignalWatcher {
   public:
     explicit SignalWatcher(std::function<void(SignalRequest)> on_request);
@@ -27,7 +27,8 @@ class SignalWatcher {
 // The signal that asks the running translator for a translation test.
 int translation_test_signal();
 
-// Blocks the control signals in the calling thread and in every thread it starts from now on.
+// Blocks the control signals in the calling thread and in every thread it starts from now on; a thread
+// started earlier (by a library, as it was loaded) that still takes one hands it to the watcher.
 void block_control_signals();
 
 }  // namespace vesk::platform

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/instance_lock.h"
 #include "platform/signal_watcher.h"
@@ -93,31 +97,74 @@ TEST(InstanceLock, LockFolderIsTheUsersOwn) {
     EXPECT_EQ(st.st_mode & 022, 0u) << folder << " can be written by others";
 }
 
-TEST(SignalWatcher, TurnsSignalsIntoRequests) {
-    block_control_signals();
-    std::mutex mutex;
-    std::vector<SignalRequest> seen;
-    std::condition_variable cv;
-    {
-        SignalWatcher watcher([&](SignalRequest r) {
+class SignalWatcherTest : public ::testing::Test {
+  protected:
+    std::function<void(SignalRequest)> recorder() {
+        return [this](SignalRequest r) {
             std::lock_guard lock(mutex);
             seen.push_back(r);
             cv.notify_all();
-        });
+        };
+    }
+    std::size_t seen_count() {
+        std::lock_guard lock(mutex);
+        return seen.size();
+    }
+    bool wait_for_more_than(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, 5s, [&] { return seen.size() > count; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<SignalRequest> seen;
+};
+
+TEST_F(SignalWatcherTest, TurnsSignalsIntoRequests) {
+    block_control_signals();
+    {
+        SignalWatcher watcher(recorder());
         for (int signo : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT, translation_test_signal()}) {
             // Counted before the signal goes out: the watcher may answer before this thread looks.
-            std::size_t before = 0;
-            {
-                std::lock_guard lock(mutex);
-                before = seen.size();
-            }
+            const std::size_t before = seen_count();
             ::kill(::getpid(), signo);
-            std::unique_lock lock(mutex);
-            ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return seen.size() > before; })) << signo;
+            ASSERT_TRUE(wait_for_more_than(before)) << signo;
         }
     }
     EXPECT_EQ(seen, (std::vector{SignalRequest::ToggleTranslation, SignalRequest::ToggleMute,
                                  SignalRequest::Quit, SignalRequest::Quit, SignalRequest::TranslationTest}));
+}
+
+// A library may start a thread before the program blocks the signals (WebKit's JavaScript engine does as
+// it loads). A signal the kernel hands to that thread must reach the watcher, not end the program.
+TEST_F(SignalWatcherTest, ASignalLandingOnAThreadThatTakesItStillReachesTheWatcher) {
+    std::promise<void> unblocked;
+    std::atomic<bool> done{false};
+    std::thread early([&] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGUSR1);
+        sigaddset(&set, SIGUSR2);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        unblocked.set_value();
+        while (!done) {
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    unblocked.get_future().wait();
+    block_control_signals();
+
+    // Before any watcher runs: kept for the first one.
+    pthread_kill(early.native_handle(), SIGUSR2);
+    {
+        SignalWatcher watcher(recorder());
+        EXPECT_TRUE(wait_for_more_than(0));
+        pthread_kill(early.native_handle(), SIGUSR1);
+        EXPECT_TRUE(wait_for_more_than(1));
+    }
+    done = true;
+    early.join();
+    EXPECT_EQ(seen, (std::vector{SignalRequest::ToggleMute, SignalRequest::ToggleTranslation}));
 }
 
 }  // namespace
