@@ -422,6 +422,11 @@ std::filesystem::path default_config_path() {
     return std::filesystem::path(".") / "config.toml";
 }
 
+std::filesystem::path config_folder(const std::filesystem::path& config_path) {
+    const auto folder = config_path.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
 std::optional<std::filesystem::path> legacy_config_path() {
     if (auto base = platform::roaming_data_dir()) {
         return *base / "VESK" / "vesk.toml";

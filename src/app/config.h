@@ -67,6 +67,9 @@ inline DirectionMode direction_mode(const Config& c) {
 
 // "config.toml" in "Falandro" under the roaming data folder; "./config.toml" when there is none.
 std::filesystem::path default_config_path();
+// The folder of the run with the configuration at `config_path` (its log, lock and transcripts): the
+// file's own, or the working folder for a bare file name.
+std::filesystem::path config_folder(const std::filesystem::path& config_path);
 // "vesk.toml" in "VESK" under the roaming data folder, when there is one.
 std::optional<std::filesystem::path> legacy_config_path();
 

@@ -187,8 +187,7 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
         return std::unexpected(loaded.error());
     }
     const Config config = std::move(*loaded);
-    const auto config_dir =
-        config_path.parent_path().empty() ? std::filesystem::path(".") : config_path.parent_path();
+    const auto config_dir = config_folder(config_path);
     const AppLogPtr log = AppLog::open(config_dir / "falandro.log");
     audio::set_priority_log(log);
     log->line(fmt::format("Falandro iniciando — config {} | idioma {} | saída {} | motor {}",

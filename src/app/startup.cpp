@@ -81,7 +81,7 @@ void command_ata(const std::vector<std::string>& args) {
 
 // Text commands for the running translator, for desktops that cannot bind global hotkeys.
 void command_signal(const std::filesystem::path& config_path, platform::InstanceRequest request) {
-    if (auto sent = platform::signal_running_instance(config_path.parent_path(), request); !sent) {
+    if (auto sent = platform::signal_running_instance(config_folder(config_path), request); !sent) {
         error_exit(sent.error());
     }
 }

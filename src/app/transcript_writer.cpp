@@ -46,8 +46,7 @@ void write_ignoring_errors(int fd, std::string_view text) {
 }  // namespace
 
 std::filesystem::path transcripts_folder(const std::filesystem::path& config_path) {
-    const auto dir = config_path.parent_path();
-    return (dir.empty() ? std::filesystem::path(".") : dir) / "transcripts";
+    return config_folder(config_path) / "transcripts";
 }
 
 std::string transcript_file_name(std::chrono::system_clock::time_point wall_now) {

@@ -196,11 +196,16 @@ TEST_F(ProgramTest, ToggleAndMuteReachTheRunningInstance) {
         r = run({"toggle", "--config", (work / "outra.toml").string()},
                 {{"XDG_RUNTIME_DIR", runtime.path().string()}});
         EXPECT_EQ(r.exit_code, 1);
+        // A bare file name names the working folder's instance, the one a run with it started.
+        auto here = platform::InstanceLock::acquire(work.path());
+        ASSERT_TRUE(here.has_value()) << here.error();
+        r = run({"toggle", "--config", "outra.toml"}, {{"XDG_RUNTIME_DIR", runtime.path().string()}});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
     }
-    for (int i = 0; i < 100 && g_signals_seen != 101; ++i) {
+    for (int i = 0; i < 100 && g_signals_seen != 102; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(g_signals_seen, 101);
+    EXPECT_EQ(g_signals_seen, 102);
     ::sigaction(SIGUSR1, &old_usr1, nullptr);
     ::sigaction(SIGUSR2, &old_usr2, nullptr);
     env::unset("XDG_RUNTIME_DIR");
