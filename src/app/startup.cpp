@@ -20,6 +20,7 @@
 #include "platform/fatal_recorder.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
+#include "platform/signal_watcher.h"
 
 namespace vesk::app {
 
@@ -150,6 +151,9 @@ void error_exit(std::string_view message) {
 }
 
 int main_entry(int argc, char** argv) {
+    // The one thread running yet is the memory scavenger WebKit's allocator starts as it loads.
+    platform::keep_webkit_off_control_signals();
+
     // Stored API keys come first: they win over the environment and .env.
     KeyStore::for_user().load_into_environment();
 

@@ -8,7 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <exception>
 #include <optional>
+#include <string>
+
+#include "common/env.h"
 
 namespace vesk::platform {
 
@@ -63,6 +67,18 @@ void forward_to_watcher(int signo) {
 
 int translation_test_signal() {
     return SIGRTMIN;
+}
+
+void keep_webkit_off_control_signals() {
+    if (const auto chosen = env::get("JSC_SIGNAL_FOR_GC")) {
+        try {
+            if (!request_for(std::stoi(*chosen))) {
+                return;  // the user's own choice, clear of ours
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    env::set("JSC_SIGNAL_FOR_GC", std::to_string(SIGRTMIN + 1));
 }
 
 void block_control_signals() {

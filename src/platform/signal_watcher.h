@@ -27,6 +27,12 @@ class SignalWatcher {
 // The signal that asks the running translator for a translation test.
 int translation_test_signal();
 
+// WebKit's JavaScript engine suspends its threads for garbage collection with SIGUSR1 unless told otherwise,
+// and unblocks that signal in every thread that shows a page, the main one included: a SIGUSR1 meant for
+// the watcher could land in its handler and crash the program. This moves the engine to a signal of its
+// own; call it first thing in main, before the engine starts (it sets the environment).
+void keep_webkit_off_control_signals();
+
 // Blocks the control signals in the calling thread and in every thread it starts from now on; a thread
 // started earlier (by a library, as it was loaded) that still takes one hands it to the watcher.
 void block_control_signals();

@@ -276,6 +276,26 @@ TEST_F(DesktopProgramTest, TrayItemsOpenTheSettingsAndCaptionsWindows) {
     EXPECT_TRUE(log().ends_with("saindo\n")) << log();
 }
 
+// WebKit's JavaScript engine suspends its threads with a signal of its own and unblocks it in every thread
+// that shows a page; were it SIGUSR1, "falandro toggle" could land in its handler instead of the run's.
+TEST_F(DesktopProgramTest, ControlSignalsStillReachTheRunWhileAPageWindowIsOpen) {
+    test::X11Windows windows(session->display());
+    ASSERT_TRUE(windows.ok());
+    child_timeout = 180s;
+    child = start("captions = true\n");
+    ASSERT_TRUE(wait_until([&] { return windows.shown("Falandro — Legendas").size() == 1; }, 90s)) << log();
+    ASSERT_TRUE(wait_for_log("aviso: as legendas aparecem quando você compartilha a tela")) << log();
+    for (const char* command : {"toggle", "toggle", "toggle", "mute"}) {
+        const auto r = test::run_process(FALANDRO_EXE, {command, "--config", config.string()}, options());
+        ASSERT_EQ(r.exit_code, 0) << command << ": " << r.err << log();
+    }
+    EXPECT_TRUE(wait_for_log("tradução LIGADA", 2)) << log();
+    EXPECT_TRUE(wait_for_log("tradução desligada", 1)) << log();
+    EXPECT_TRUE(wait_for_log("saída EMUDECIDA pelo atalho")) << log();
+    stop_with_sigterm();
+    EXPECT_TRUE(log().ends_with("saindo\n")) << log();
+}
+
 // The translation test from the tray: its result comes in a dialog that leaves the loop running, so the
 // menu still answers while the dialog is up, and the dialog closes with its own close request.
 TEST_F(DesktopProgramTest, TranslationTestResultComesInADialogThatDoesNotHoldTheRun) {
