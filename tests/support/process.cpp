@@ -7,15 +7,62 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace vesk::test {
 
+namespace {
+
+// The child's environment: this process's, with the options' changes.
+std::vector<std::string> child_environment(const ProcessOptions& options) {
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const auto eq = text.find('=');
+        merged[text.substr(0, eq)] = eq == std::string::npos ? std::string() : text.substr(eq + 1);
+    }
+    for (const auto& [name, value] : options.env) {
+        if (value) {
+            merged[name] = *value;
+        } else {
+            merged.erase(name);
+        }
+    }
+    std::vector<std::string> out;
+    for (const auto& [name, value] : merged) {
+        out.push_back(name + "=" + value);
+    }
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) {
+        out.push_back(t.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const ProcessOptions& options)
     : timeout_(options.timeout) {
+    // Everything the child needs is made here: between fork and exec a child of a threaded process may only
+    // make async-signal-safe calls (a lock another thread held at the fork stays held there for ever).
+    std::vector<std::string> argv_texts{program.string()};
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    std::vector<char*> argv = pointers(argv_texts);
+    std::vector<std::string> env_texts = child_environment(options);
+    std::vector<char*> envp = pointers(env_texts);
+    const std::string cwd = options.cwd ? options.cwd->string() : std::string();
+    sigset_t none;
+    sigemptyset(&none);
+
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -29,29 +76,12 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     if (pid_ == 0) {
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
-        for (const auto& [name, value] : options.env) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-        if (options.cwd && ::chdir(options.cwd->c_str()) != 0) {
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
             ::_exit(126);
         }
         // The test may block signals for itself; the program starts with the usual ones.
-        sigset_t none;
-        sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        std::vector<char*> argv;
-        std::string program_text = program.string();
-        argv.push_back(program_text.data());
-        std::vector<std::string> copies = args;
-        for (auto& a : copies) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        ::execve(program_text.c_str(), argv.data(), environ);
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);
