@@ -53,7 +53,7 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<pid
               "used from a signal handler");
 
 // Runs only on a thread that did not block the signals: one a library started before they were blocked
-// (WebKit's JavaScript engine starts one as it loads). The default action there would end the program.
+// (WebKit's memory allocator starts one as it loads). The default action there would end the program.
 void forward_to_watcher(int signo) {
     const int saved_errno = errno;
     const pid_t watcher = g_watcher_thread.load();
