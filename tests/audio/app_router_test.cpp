@@ -172,6 +172,18 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"streams", "erro do backend de áudio: roteamento por app (ler): Connection terminated"}),
     [](const auto& param_info) { return vesk::test::case_name(param_info.param.failing, param_info.index); });
 
+// The server may return a stream to the cable it was routed to just after the undo moved it back.
+TEST_F(AppRouterTest, AStreamTheServerReturnsToTheCableIsMovedBackAgainWhileTheUndoSettles) {
+    router_ =
+        std::make_unique<AppRouter>(dir / "routing.state", std::make_unique<test::FakeRoutingServer>(state),
+                                    kOwnPid, std::chrono::milliseconds(40));
+    ASSERT_TRUE(router().route_tick(names, kBoth));
+    state->bounce_back[call_rec] = "cable_a_out";
+    EXPECT_TRUE(router().restore_all().empty());
+    EXPECT_EQ(device(RouteFlow::Render, call_play), "speakers");
+    EXPECT_EQ(device(RouteFlow::Capture, call_rec), "mic");
+}
+
 TEST_F(AppRouterTest, RestoreMovesBackWhatIsStillOnTheCablesAndLeavesWhatTheUserMoved) {
     const auto second_play = state->open(RouteFlow::Render, kCallPid, "fake-call-app", "speakers");
     ASSERT_TRUE(router().route_tick(names, kBoth));

@@ -29,6 +29,9 @@ struct FakeServerState {
     std::map<std::string, std::string> failing;
     std::set<std::uint32_t> failing_moves;  // stream indexes whose move fails
     std::vector<std::string> moves;         // "play 3 -> cable_b", in order
+    // Streams the server puts back on this device right after their next move, once (as PipeWire's
+    // session manager may do with a target it remembered).
+    std::map<std::uint32_t, std::string> bounce_back;
 
     // Adds a client for the process (once) and a stream of it on `device`; returns the stream's index.
     std::uint32_t open(RouteFlow flow, std::uint32_t pid, const std::string& binary,
@@ -95,6 +98,10 @@ class FakeRoutingServer final : public RoutingServer {
         }
         s->device = device;
         state_->moves.push_back(std::string(flow_word(flow)) + " " + std::to_string(index) + " -> " + device);
+        if (const auto bounce = state_->bounce_back.find(index); bounce != state_->bounce_back.end()) {
+            s->device = bounce->second;
+            state_->bounce_back.erase(bounce);
+        }
         // Like the server's stream-restore module: a moved stream's device is remembered for its key.
         if (state_->database && !s->restore_key.empty()) {
             auto& e = state_->entries[s->restore_key];

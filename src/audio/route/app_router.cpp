@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -68,8 +69,8 @@ AudioError route_error(std::string_view step, const std::string& text) {
 }
 
 AppRouter::AppRouter(std::filesystem::path state_path, std::unique_ptr<RoutingServer> server,
-                     std::uint32_t own_pid)
-    : state_path_(std::move(state_path)), server_(std::move(server)), own_pid_(own_pid) {}
+                     std::uint32_t own_pid, std::chrono::milliseconds settle)
+    : state_path_(std::move(state_path)), server_(std::move(server)), own_pid_(own_pid), settle_(settle) {}
 
 AppRouter::~AppRouter() {
     if (!table_.empty() || !remembered_.empty()) {
@@ -447,6 +448,13 @@ std::vector<std::string> AppRouter::restore_all() {
             }
         }
     }
+    struct MovedBack {
+        RouteFlow flow;
+        std::uint32_t index;
+        std::string to;
+        std::string routed;
+    };
+    std::vector<MovedBack> moved_back;
     if (!table_.empty()) {
         const auto streams = server_->streams();
         for (const auto& [pid, process] : table_) {
@@ -473,8 +481,29 @@ std::vector<std::string> AppRouter::restore_all() {
                     if (auto moved = server_->move(s.flow, s.index, *to); !moved) {
                         failures.push_back(
                             failure_text(process.executable, pid, route_error("definir", moved.error())));
+                    } else {
+                        moved_back.push_back({s.flow, s.index, *to, record.routed});
                     }
                 }
+            }
+        }
+    }
+    // PipeWire's session manager may still put a stream back on the target it remembered from our own move
+    // when the stream opened: watch them for a while and move back any that returned to its cable.
+    const auto step = std::max(settle_ / 4, std::chrono::milliseconds(1));
+    for (auto watched = step; !moved_back.empty() && watched <= settle_; watched += step) {
+        std::this_thread::sleep_for(step);
+        const auto now = server_->streams();
+        if (!now) {
+            break;
+        }
+        for (const auto& m : moved_back) {
+            const bool returned = std::any_of(now->begin(), now->end(), [&](const RouteStream& s) {
+                return s.flow == m.flow && s.index == m.index &&
+                       equal_ignoring_ascii_case(s.device, m.routed);
+            });
+            if (returned) {
+                (void)server_->move(m.flow, m.index, m.to);
             }
         }
     }

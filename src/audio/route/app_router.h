@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -33,8 +34,10 @@ struct RoutedProcess {
 // next one.
 class AppRouter {
   public:
-    // own_pid: the process whose streams are never moved (this one).
-    AppRouter(std::filesystem::path state_path, std::unique_ptr<RoutingServer> server, std::uint32_t own_pid);
+    // own_pid: the process whose streams are never moved (this one). settle: how long restore_all keeps
+    // watching the streams it moved back, moving again any that returned to a cable.
+    AppRouter(std::filesystem::path state_path, std::unique_ptr<RoutingServer> server, std::uint32_t own_pid,
+              std::chrono::milliseconds settle = std::chrono::milliseconds(0));
     // Restores whatever is still routed, discarding the failures.
     ~AppRouter();
     AppRouter(const AppRouter&) = delete;
@@ -95,6 +98,7 @@ class AppRouter {
     std::filesystem::path state_path_;
     std::unique_ptr<RoutingServer> server_;
     std::uint32_t own_pid_ = 0;
+    std::chrono::milliseconds settle_{0};
     std::map<std::uint32_t, Process> table_;
     std::map<std::string, Remembered> remembered_;
     std::optional<std::vector<RestoreEntry>> entries_;  // read once per tick or event batch

@@ -61,7 +61,7 @@ void run_routing(const RouteThreadOptions& options, const std::stop_token& stop)
         return;
     }
     AppRouter router(options.state_path, std::move(*server),
-                     options.own_pid != 0 ? options.own_pid : this_process());
+                     options.own_pid != 0 ? options.own_pid : this_process(), options.settle);
 
     if (auto undone = router.undo_leftovers(); !undone) {
         log_line(options, fmt::format("aviso: não deu para desfazer o roteamento anterior: {}",

@@ -29,6 +29,8 @@ struct RouteThreadOptions {
     // How long one wait for the server's news lasts: the longest a stop waits to be seen.
     std::chrono::milliseconds wait_slice{100};
     std::uint32_t own_pid = 0;  // 0: this process
+    // After the undo, how long the streams moved back are watched in case the server returns them.
+    std::chrono::milliseconds settle{1000};
 };
 
 // The routing thread's whole life: connect, undo what an earlier run left, route the named programs until
