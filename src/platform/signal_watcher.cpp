@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -18,14 +19,16 @@ namespace vesk::platform {
 
 namespace {
 
+std::array<int, 5> control_signal_numbers() {
+    return {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, translation_test_signal()};
+}
+
 sigset_t control_signals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGUSR1);
-    sigaddset(&set, SIGUSR2);
-    sigaddset(&set, translation_test_signal());
+    for (const int signo : control_signal_numbers()) {
+        sigaddset(&set, signo);
+    }
     return set;
 }
 
@@ -88,10 +91,8 @@ void block_control_signals() {
     action.sa_handler = forward_to_watcher;
     action.sa_flags = SA_RESTART;
     sigfillset(&action.sa_mask);
-    for (int signo = 1; signo < 64; ++signo) {
-        if (sigismember(&set, signo) == 1) {
-            ::sigaction(signo, &action, nullptr);
-        }
+    for (const int signo : control_signal_numbers()) {
+        ::sigaction(signo, &action, nullptr);
     }
 }
 
