@@ -10,7 +10,7 @@
 #include "engines/queue.h"
 #include "engines/runtime.h"
 #include "pipeline/frame_loop.h"
-#include "pipeline/webrtc_voice_estimator.h"
+#include "pipeline/speech/webrtc_voice_estimator.h"
 
 namespace vesk::bench {
 

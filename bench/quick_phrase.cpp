@@ -25,8 +25,8 @@
 #include "audio/sim/sim_backend.h"
 #include "engines/engine.h"
 #include "engines/runtime.h"
+#include "pipeline/phrases/quick_phrases.h"
 #include "pipeline/pipeline_set.h"
-#include "pipeline/quick_phrases.h"
 
 namespace {
 

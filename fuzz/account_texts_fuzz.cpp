@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/account_auth.h"
-#include "app/account_session.h"
-#include "app/key_store.h"
-#include "app/update.h"
+#include "app/auth/account_auth.h"
+#include "app/auth/account_session.h"
+#include "app/keys/key_store.h"
+#include "app/update/update.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "audio/stream_options.h"
-#include "pipeline/speech_detector.h"
+#include "pipeline/speech/speech_detector.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/oauth_callback.h"
+#include "app/auth/oauth_callback.h"
 #include "common/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,11 +7,11 @@
 #include <string>
 #include <variant>
 
-#include "app/job_events.h"
-#include "app/translation_test_result.h"
-#include "app/tray_model.h"
-#include "app/web_window.h"
-#include "pipeline/phrase_bank.h"
+#include "app/jobs/job_events.h"
+#include "app/preflight/translation_test_result.h"
+#include "app/ui/tray_model.h"
+#include "app/ui/web_window.h"
+#include "pipeline/phrases/phrase_bank.h"
 #include "pipeline/pipeline_event.h"
 
 namespace vesk::app {

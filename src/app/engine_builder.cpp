@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/config.h"
-#include "app/key_source.h"
+#include "app/keys/key_source.h"
 #include "common/env.h"
 #include "common/text.h"
 #include "engines/echo_engine.h"

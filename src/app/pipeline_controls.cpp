@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include "pipeline/phrases/quick_phrases.h"
 #include "pipeline/pipeline_handle.h"
 #include "pipeline/pipeline_shared.h"
-#include "pipeline/quick_phrases.h"
 
 namespace vesk::app {
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "app/job_results.h"
-#include "app/preflight.h"
+#include "app/jobs/job_results.h"
+#include "app/preflight/preflight.h"
 #include "app/sample_loss.h"
 
 namespace vesk::app {

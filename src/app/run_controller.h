@@ -8,14 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "app/account_session.h"
 #include "app/app_event.h"
-#include "app/captions_controller.h"
+#include "app/auth/account_session.h"
+#include "app/captions/captions_controller.h"
 #include "app/config.h"
+#include "app/jobs/transcript_writer.h"
 #include "app/run_pipelines.h"
 #include "app/run_ui.h"
-#include "app/settings_controller.h"
-#include "app/transcript_writer.h"
+#include "app/settings/settings_controller.h"
 #include "common/app_log.h"
 #include "platform/event_channel.h"
 

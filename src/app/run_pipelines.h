@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "pipeline/cue_tones.h"
 #include "pipeline/direction.h"
-#include "pipeline/phrase_bank.h"
+#include "pipeline/duplex/cue_tones.h"
+#include "pipeline/phrases/phrase_bank.h"
 
 namespace vesk::app {
 

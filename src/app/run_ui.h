@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/tray_model.h"
+#include "app/ui/tray_model.h"
 #include "platform/hotkey.h"
 
 namespace vesk::app {

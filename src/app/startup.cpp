@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "app/ata_generator.h"
+#include "app/ata/ata_generator.h"
 #include "app/cables_command.h"
 #include "app/config.h"
 #include "app/devices_command.h"
-#include "app/dotenv.h"
-#include "app/key_store.h"
+#include "app/keys/dotenv.h"
+#include "app/keys/key_store.h"
 #include "app/run.h"
 #include "common/env.h"
 #include "common/files.h"

@@ -8,10 +8,10 @@
 
 #include "audio/capture_stream.h"
 #include "pipeline/automatic_gain.h"
-#include "pipeline/echo_gate.h"
+#include "pipeline/echo/echo_gate.h"
 #include "pipeline/pipeline_shared.h"
-#include "pipeline/speech_detector.h"
-#include "pipeline/speech_gate.h"
+#include "pipeline/speech/speech_detector.h"
+#include "pipeline/speech/speech_gate.h"
 
 namespace vesk::pipeline {
 

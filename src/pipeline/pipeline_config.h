@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "pipeline/echo_gate.h"
+#include "pipeline/echo/echo_gate.h"
 #include "pipeline/pipeline_timing.h"
-#include "pipeline/voice_estimator.h"
-#include "pipeline/webrtc_voice_estimator.h"
+#include "pipeline/speech/voice_estimator.h"
+#include "pipeline/speech/webrtc_voice_estimator.h"
 
 namespace vesk::pipeline {
 

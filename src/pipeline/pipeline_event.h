@@ -10,7 +10,7 @@
 
 #include "audio/stream_stats.h"
 #include "pipeline/direction.h"
-#include "pipeline/metrics_snapshot.h"
+#include "pipeline/metrics/metrics_snapshot.h"
 
 namespace vesk::pipeline {
 

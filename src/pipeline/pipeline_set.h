@@ -8,7 +8,7 @@
 #include "audio/tap_reader.h"
 #include "engines/engine.h"
 #include "engines/runtime.h"
-#include "pipeline/echo_canceller.h"
+#include "pipeline/echo/echo_canceller.h"
 #include "pipeline/pipeline_config.h"
 #include "pipeline/pipeline_error.h"
 #include "pipeline/pipeline_handle.h"

@@ -14,14 +14,14 @@
 #include "common/time_source.h"
 #include "pipeline/audio_frame.h"
 #include "pipeline/direction.h"
-#include "pipeline/echo_canceller.h"
-#include "pipeline/echo_gate.h"
+#include "pipeline/echo/echo_canceller.h"
+#include "pipeline/echo/echo_gate.h"
 #include "pipeline/engine_link.h"
 #include "pipeline/event_queue.h"
+#include "pipeline/metrics/pipeline_metrics.h"
 #include "pipeline/notifier.h"
-#include "pipeline/phrase_state.h"
+#include "pipeline/phrases/phrase_state.h"
 #include "pipeline/pipeline_event.h"
-#include "pipeline/pipeline_metrics.h"
 #include "pipeline/pipeline_timing.h"
 
 namespace vesk::pipeline {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/key_source.h"
+#include "app/keys/key_source.h"
 #include "common/env.h"
 #include "engines/openai/openai_engine.h"
 #include "engines/router/engine_router.h"

@@ -1,6 +1,6 @@
 #include "app/run_controller.h"
 
-#include "app/preflight.h"
+#include "app/preflight/preflight.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,11 +8,11 @@
 #include <sstream>
 #include <string>
 
-#include "app/transcript_writer.h"
+#include "app/jobs/transcript_writer.h"
+#include "app/ui/web_window_fake.h"
 #include "platform/headless/blocking_loop.h"
 #include "support/case_name.h"
 #include "support/temp_dir.h"
-#include "web_window_fake.h"
 
 namespace vesk::app {
 namespace {

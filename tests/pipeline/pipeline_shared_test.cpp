@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "pipeline/cue_tones.h"
+#include "pipeline/duplex/cue_tones.h"
 #include "recording_playback.h"
 #include "support/case_name.h"
 #include "test_audio.h"

@@ -1,0 +1,313 @@
+#include "app/update/update.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "audio/platform_words.h"
+#include "common/files.h"
+#include "common/http_client.h"
+#include "common/sha256.h"
+#include "common/text.h"
+#include "platform/paths.h"
+
+namespace vesk::app {
+namespace {
+
+bool in_2xx(long status) {
+    return status >= 200 && status <= 299;
+}
+
+std::string member(const nlohmann::json& object, const char* name) {
+    if (!object.is_object()) {
+        return {};
+    }
+    const auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is_hex_digest(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return out;
+}
+
+std::optional<std::uint64_t> parse_part(std::string_view part) {
+    if (part.starts_with('+')) {
+        part.remove_prefix(1);
+    }
+    if (part.empty() || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (ec != std::errc() || end != part.data() + part.size()) {
+        return std::nullopt;  // more than 64 bits
+    }
+    return value;
+}
+
+std::string os_error(int code) {
+    return files::describe(std::error_code(code, std::generic_category()));
+}
+
+// The partial file of one download: written chunk by chunk, hashed as it goes.
+class PartialFile {
+  public:
+    ~PartialFile() { close(); }
+
+    std::expected<void, std::string> open(const std::filesystem::path& path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            return std::unexpected(fmt::format("{}: {}", path.string(), os_error(errno)));
+        }
+        return {};
+    }
+    bool is_open() const { return fd_ >= 0; }
+
+    std::expected<void, std::string> write(std::string_view chunk) {
+        hash_.update(chunk);
+        while (!chunk.empty()) {
+            const ssize_t n = ::write(fd_, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return std::unexpected(os_error(errno));
+            }
+            chunk.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> close() {
+        if (fd_ < 0) {
+            return {};
+        }
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        if (rc != 0) {
+            return std::unexpected(os_error(errno));
+        }
+        return {};
+    }
+
+    std::string digest_hex() { return hash_.finish_hex(); }
+
+  private:
+    int fd_ = -1;
+    Sha256 hash_;
+};
+
+}  // namespace
+
+std::optional<AppVersion> parse_version(std::string_view text) {
+    std::string_view rest = text::trim(text);
+    while (rest.starts_with('v')) {
+        rest.remove_prefix(1);
+    }
+    rest = rest.substr(0, rest.find_first_of("-+"));
+    std::uint64_t parts[3] = {0, 0, 0};
+    std::size_t count = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = rest.find('.', start);
+        const auto piece = rest.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (count == 3) {
+            return std::nullopt;
+        }
+        const auto value = parse_part(piece);
+        if (!value) {
+            return std::nullopt;
+        }
+        parts[count++] = *value;
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        start = dot + 1;
+    }
+    return AppVersion{parts[0], parts[1], parts[2]};
+}
+
+std::expected<UpdateManifest, std::string> fetch_manifest(std::string_view base, const UpdateSettings& settings) {
+    http::Request request;
+    request.url = fmt::format("{}/v1/app/version?platform={}&channel=stable", base,
+                              audio::platform_words::kUpdatePlatform);
+    request.timeout = settings.manifest_timeout;
+    request.cancel = settings.cancel;
+    const auto response = http::perform(request);
+    if (!response) {
+        return std::unexpected(fmt::format("sem resposta do servidor: {}", response.error().message));
+    }
+    if (!in_2xx(response->status)) {
+        return std::unexpected(fmt::format("servidor respondeu {}", response->status));
+    }
+    nlohmann::json body;
+    try {
+        body = nlohmann::json::parse(response->body);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(fmt::format("resposta inválida: {}", e.what()));
+    }
+    UpdateManifest manifest;
+    manifest.version = member(body, "version");
+    manifest.notes_url = member(body, "notes_url");
+    manifest.download_url = member(body, "download_url");
+    manifest.sha256 = std::string(text::trim(member(body, "sha256")));
+    if (!manifest.valid()) {
+        return std::unexpected(std::string("manifesto sem versão, link ou hash"));
+    }
+    return manifest;
+}
+
+UpdateCheckResult check_for_update(std::string_view base, const UpdateSettings& settings,
+                                   std::string_view current) {
+    auto manifest = fetch_manifest(base, settings);
+    if (!manifest) {
+        return std::unexpected(std::move(manifest.error()));
+    }
+    const auto published = parse_version(manifest->version);
+    const auto running = parse_version(current);
+    if (published && running && *published > *running) {
+        return std::optional<UpdateManifest>(std::move(*manifest));
+    }
+    return std::optional<UpdateManifest>();
+}
+
+std::optional<std::filesystem::path> updates_folder() {
+    if (auto base = platform::local_data_dir()) {
+        return *base / "Falandro" / "updates";
+    }
+    return std::nullopt;
+}
+
+std::expected<std::filesystem::path, std::string> update_target(const std::filesystem::path& folder,
+                                                                std::string_view version) {
+    const bool plain = std::all_of(version.begin(), version.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '+' || c == '-';
+    });
+    if (version.empty() || !plain || !parse_version(version)) {
+        return std::unexpected(std::string("versão inválida"));
+    }
+    return folder / fmt::format("falandro-{}{}", version, audio::platform_words::kInstallerExtension);
+}
+
+std::expected<std::filesystem::path, std::string> download_update(const std::string& url,
+                                                                  std::string_view published_sha256,
+                                                                  const std::filesystem::path& target,
+                                                                  const ProgressSink& progress,
+                                                                  const UpdateSettings& settings) {
+    if (!is_hex_digest(published_sha256)) {
+        return std::unexpected(std::string("hash publicado inválido"));
+    }
+    const auto partial = std::filesystem::path(target).replace_extension("part");
+
+    http::Request request;
+    request.url = url;
+    request.timeout = settings.download_timeout;
+    request.follow_redirects = true;
+    request.cancel = settings.cancel;
+
+    PartialFile file;
+    std::optional<long> status;
+    std::optional<std::string> stopped;  // why this side ended the transfer
+    std::uint64_t declared = 0;
+    std::uint64_t received = 0;
+    int last_reported = -2;
+
+    http::StreamCallbacks callbacks;
+    callbacks.on_start = [&](const http::Response& head) {
+        status = head.status;
+        if (!in_2xx(head.status)) {
+            stopped = fmt::format("download respondeu {}", head.status);
+            return;
+        }
+        declared = head.content_length.value_or(0);
+        if (auto made = files::create_private_dirs(partial.parent_path()); !made) {
+            stopped = files::describe(made.error());
+            return;
+        }
+        if (auto opened = file.open(partial); !opened) {
+            stopped = opened.error();
+        }
+    };
+    callbacks.on_data = [&](std::string_view chunk) {
+        if (stopped || !file.is_open()) {
+            return false;
+        }
+        if (auto written = file.write(chunk); !written) {
+            stopped = fmt::format("gravar: {}", written.error());
+            return false;
+        }
+        received += chunk.size();
+        if (declared > 0 && progress) {
+            const auto percent =
+                static_cast<int>(static_cast<double>(received) / static_cast<double>(declared) * 100.0);
+            if (percent >= last_reported + 2) {
+                last_reported = percent;
+                progress(static_cast<float>(percent));
+            }
+        }
+        return true;
+    };
+
+    const auto response = http::perform_streaming(request, callbacks);
+    if (stopped) {
+        return std::unexpected(*stopped);
+    }
+    if (!response) {
+        const auto& reason = response.error().message;
+        return std::unexpected(status ? fmt::format("download interrompido: {}", reason)
+                                      : fmt::format("download falhou: {}", reason));
+    }
+    if (!file.is_open()) {
+        // on_start always runs for an answer; this is only reached if it never did.
+        return std::unexpected(std::string("download falhou: resposta vazia"));
+    }
+    if (auto closed = file.close(); !closed) {
+        return std::unexpected(fmt::format("gravar: {}", closed.error()));
+    }
+    if (file.digest_hex() != lower_ascii(published_sha256)) {
+        std::error_code ec;
+        std::filesystem::remove(partial, ec);
+        return std::unexpected(std::string("o arquivo baixado não confere com o hash publicado"));
+    }
+    std::error_code ec;
+    std::filesystem::rename(partial, target, ec);
+    if (ec) {
+        return std::unexpected(fmt::format("{}: {}", target.string(), files::describe(ec)));
+    }
+    return target;
+}
+
+std::expected<std::filesystem::path, std::string> run_update_download(
+    const std::string& url, std::string_view published_sha256, std::string_view version,
+    const ProgressSink& progress, std::optional<std::filesystem::path> folder, const UpdateSettings& settings) {
+    if (!folder) {
+        folder = updates_folder();
+    }
+    if (!folder) {
+        return std::unexpected(std::string("sem pasta para o download"));
+    }
+    auto target = update_target(*folder, version);
+    if (!target) {
+        return std::unexpected(std::move(target.error()));
+    }
+    return download_update(url, published_sha256, *target, progress, settings);
+}
+
+}  // namespace vesk::app

@@ -1,0 +1,159 @@
+#include "app/captions/captions_controller.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "app/ui/web_window_fake.h"
+#include "support/temp_dir.h"
+
+namespace vesk::app {
+namespace {
+
+using namespace std::chrono_literals;
+using pipeline::Direction;
+using pipeline::PipelineEvent;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
+
+class CaptionsControllerTest : public ::testing::Test {
+  protected:
+    CaptionsController& make() {
+        CaptionsControllerDeps deps;
+        deps.log = AppLog::open(dir / "falandro.log");
+        deps.open_window = test::fake_factory(windows);
+        deps.post = [this](PageSignal s) { posted.push_back(std::move(s)); };
+        deps.set_tray_checked = [this](bool on) { tray_checks.push_back(on); };
+        deps.labels = {"pt-BR → en-US", "en-US → pt-BR"};
+        controller.emplace(std::move(deps));
+        return *controller;
+    }
+
+    std::vector<std::string> log_lines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(vesk::test::read_text(dir / "falandro.log"));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line.substr(line.find("] ") + 2));
+        }
+        return lines;
+    }
+
+    vesk::test::TempDir dir;
+    test::WebWindowRecord windows;
+    std::vector<PageSignal> posted;
+    std::vector<bool> tray_checks;
+    std::optional<CaptionsController> controller;
+};
+
+TEST_F(CaptionsControllerTest, OpensAsABorderlessWindowAboveTheOthers) {
+    auto& c = make();
+    ASSERT_TRUE(c.open(false));
+    ASSERT_EQ(windows.specs.size(), 1U);
+    const WebWindowSpec& spec = windows.specs[0];
+    EXPECT_EQ(spec.title, "Falandro — Legendas");
+    EXPECT_FALSE(spec.decorated);
+    EXPECT_TRUE(spec.keep_above);
+    EXPECT_EQ(spec.width, 660);
+    EXPECT_EQ(spec.height, 200);
+    EXPECT_EQ(spec.min_width, 360);
+    EXPECT_EQ(spec.min_height, 140);
+    ASSERT_TRUE(spec.place);
+    EXPECT_EQ(spec.place({0, 0, 1366, 768}).y, 768 - 272);
+    EXPECT_EQ(spec.init_script,
+              "window.CAPTIONS_LABELS = {\"mine\":\"pt-BR → en-US\",\"theirs\":\"en-US → pt-BR\"};");
+    EXPECT_THAT(windows.scripts, IsEmpty());
+    EXPECT_THAT(tray_checks, ElementsAre(true));
+    spec.post({PageSignal::Kind::Message, R"({"cmd":"drag"})", 0});
+    ASSERT_EQ(posted.size(), 1U);
+    c.on_signal(posted[0]);
+    EXPECT_EQ(windows.drags, 1);
+    // The screen-share limit is said once, not at every opening.
+    c.close();
+    c.open(false);
+    const auto lines = log_lines();
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& l) { return l.find("compartilha a tela") != std::string::npos; }),
+        1);
+}
+
+TEST_F(CaptionsControllerTest, StateFollowsThePipelinesWhileClosedAndShowsOnReopening) {
+    auto& c = make();
+    c.open(false);
+    c.on_pipeline({Direction::Outbound, PipelineEvent::SourceText("bom dia")}, t0);
+    c.on_pipeline({Direction::Outbound, PipelineEvent::SpeechStarted{}}, t0);
+    ASSERT_EQ(windows.scripts.size(), 1U);
+    EXPECT_EQ(windows.scripts[0], c.state().update_script());
+
+    c.on_message(R"({"cmd":"close"})");  // the page's close button
+    EXPECT_FALSE(c.is_open());
+    EXPECT_THAT(tray_checks, ElementsAre(true, false));
+    c.on_pipeline({Direction::Inbound, PipelineEvent::TranslatedText("good morning")}, t0 + 1s);
+    c.on_pipeline({Direction::Inbound, PipelineEvent::VoicePlaying(true)}, t0 + 1s);
+    EXPECT_EQ(windows.scripts.size(), 1U);
+
+    c.toggle();  // the tray item again
+    ASSERT_TRUE(c.is_open());
+    ASSERT_EQ(windows.scripts.size(), 2U);
+    EXPECT_NE(windows.scripts[1].find("good morning"), std::string::npos);
+    EXPECT_NE(windows.scripts[1].find("bom dia"), std::string::npos);
+    EXPECT_NE(windows.scripts[1].find("\"theirs\":true"), std::string::npos);
+
+    c.toggle();
+    EXPECT_FALSE(c.is_open());
+    EXPECT_THAT(tray_checks, ElementsAre(true, false, true, false));
+}
+
+TEST_F(CaptionsControllerTest, DragMovesOnlyAnOpenWindowAndOtherMessagesAreIgnored) {
+    auto& c = make();
+    c.on_message(R"({"cmd":"drag"})");
+    EXPECT_EQ(windows.drags, 0);
+    c.open(false);
+    c.on_message(R"({"cmd":"drag"})");
+    c.on_message(R"({"cmd":"maximize"})");
+    c.on_message("drag");
+    EXPECT_EQ(windows.drags, 1);
+    EXPECT_TRUE(c.is_open());
+}
+
+TEST_F(CaptionsControllerTest, TheWindowSystemsCloseAndAGonePageUncheckTheItem) {
+    auto& c = make();
+    c.open(false);
+    windows.specs[0].post({PageSignal::Kind::CloseRequest, "", 0});
+    c.on_signal(posted.at(0));
+    EXPECT_FALSE(c.is_open());
+    EXPECT_THAT(tray_checks, ElementsAre(true, false));
+
+    c.open(true);
+    c.on_signal(posted.at(0));  // stale: from the window closed before
+    EXPECT_TRUE(c.is_open());
+    windows.specs[1].post({PageSignal::Kind::PageFailed, "o processo da página parou", 0});
+    c.on_signal(posted.at(1));
+    EXPECT_FALSE(c.is_open());
+    EXPECT_THAT(tray_checks, ElementsAre(true, false, true, false));
+    EXPECT_EQ(log_lines().back(),
+              "aviso: não deu para abrir as legendas (WebKitGTK): o processo da página parou");
+}
+
+TEST_F(CaptionsControllerTest, AWindowThatCannotOpenUnchecksTheTrayItem) {
+    windows.fail = WebWindowError{WebWindowError::Stage::WebView, "falta o WebKitWebProcess"};
+    auto& c = make();
+    EXPECT_FALSE(c.open(true));
+    EXPECT_FALSE(c.is_open());
+    EXPECT_THAT(tray_checks, ElementsAre(false));
+    EXPECT_EQ(log_lines().back(),
+              "aviso: não deu para abrir as legendas (WebKitGTK): falta o WebKitWebProcess");
+    c.on_pipeline({Direction::Outbound, PipelineEvent::SourceText("segue")}, t0);
+    EXPECT_EQ(c.state().texts(CaptionSide::Mine).source, "segue");
+
+    windows.fail = WebWindowError{WebWindowError::Stage::Window, "sem tela"};
+    EXPECT_FALSE(c.open(true));
+    EXPECT_EQ(log_lines().back(), "aviso: sem tela");
+}
+
+}  // namespace
+}  // namespace vesk::app
