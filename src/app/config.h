@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "pipeline/modes.h"
+
 namespace vesk::app {
 
 // The user's settings, in the order of the file and of the settings page's JSON. Text settings keep what
@@ -47,13 +49,12 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
-enum class InterruptMode : std::uint8_t { Duck, Cut, Off };
+using pipeline::InterruptMode;
 enum class EchoGuardMode : std::uint8_t { Auto, On, Gate, Off };
 enum class EngineStrategy : std::uint8_t { Ordered, Cheapest };
 enum class WhileSwitching : std::uint8_t { Mute, Original };
 enum class TranscriptMode : std::uint8_t { Off, Mine, Both };
-// Which directions a run starts: both (conversation), the user's voice only, or the other side only.
-enum class DirectionMode : std::uint8_t { Conversation, SpeakOnly, ListenOnly };
+using pipeline::DirectionMode;
 
 InterruptMode parse_interrupt(std::string_view value);
 EchoGuardMode parse_echo_guard(std::string_view value);

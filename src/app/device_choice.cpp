@@ -117,18 +117,16 @@ bool gate_only(std::string_view echo_guard) {
 EchoDecision decide_echo(std::string_view echo_guard, std::string_view headphones_name) {
     const std::string name(headphones_name);
     if (!echo_guard_needed(echo_guard, headphones_name)) {
-        return {.echo_gate = false, .echo_canceller = false, .log_line = "trava de eco desligada"};
+        return {.echo = pipeline::EchoProtection::None, .log_line = "trava de eco desligada"};
     }
     if (gate_only(echo_guard)) {
         return {
-            .echo_gate = true,
-            .echo_canceller = false,
+            .echo = pipeline::EchoProtection::Gate,
             .log_line = "trava de eco LIGADA (\"" + name +
                         "\" não parece um fone): enquanto a voz do outro lado toca, o VESK não ouve o seu "
                         "microfone. Com fone, use echo_guard = \"off\" no config.toml."};
     }
-    return {.echo_gate = true,
-            .echo_canceller = true,
+    return {.echo = pipeline::EchoProtection::GateAndCanceller,
             .log_line =
                 "cancelamento de eco LIGADO (saída \"" + name +
                 "\"). Até ele aprender o eco da sala (alguns segundos de fala do outro lado), a trava "
@@ -137,8 +135,7 @@ EchoDecision decide_echo(std::string_view echo_guard, std::string_view headphone
 }
 
 EchoDecision echo_for_listen_only() {
-    return {.echo_gate = false,
-            .echo_canceller = false,
+    return {.echo = pipeline::EchoProtection::None,
             .log_line = "trava de eco: não se aplica (o microfone não é usado)"};
 }
 

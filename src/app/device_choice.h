@@ -7,6 +7,7 @@
 #include "audio/audio_backend.h"
 #include "audio/device_info.h"
 #include "common/app_log.h"
+#include "pipeline/modes.h"
 
 namespace vesk::app {
 
@@ -36,8 +37,7 @@ bool gate_only(std::string_view echo_guard);
 
 // What the run sets up against echo, with the line it logs.
 struct EchoDecision {
-    bool echo_gate = false;
-    bool echo_canceller = false;
+    pipeline::EchoProtection echo = pipeline::EchoProtection::None;
     std::string log_line;
 
     bool operator==(const EchoDecision&) const = default;

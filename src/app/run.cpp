@@ -153,18 +153,6 @@ SettingsServices settings_services(BackgroundJobs& jobs) {
     return s;
 }
 
-pipeline::InterruptMode interrupt_mode(const Config& config) {
-    switch (parse_interrupt(config.interrupt)) {
-        case InterruptMode::Off:
-            return pipeline::InterruptMode::Off;
-        case InterruptMode::Duck:
-            return pipeline::InterruptMode::Duck;
-        case InterruptMode::Cut:
-            return pipeline::InterruptMode::Cut;
-    }
-    return pipeline::InterruptMode::Duck;
-}
-
 }  // namespace
 
 // Starts the program again for the same configuration; the new process waits for this one to let go.
@@ -270,11 +258,10 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
     if (pipeline_config.inbound) {
         pipeline_config.inbound->raise_priority = true;
     }
-    pipeline_config.echo_gate = echo.echo_gate;
-    pipeline_config.echo_canceller = echo.echo_canceller;
-    pipeline_config.listen_only = mode == DirectionMode::ListenOnly;
+    pipeline_config.mode = mode;
+    pipeline_config.echo = echo.echo;
     pipeline_config.interrupt =
-        mode == DirectionMode::Conversation ? interrupt_mode(config) : pipeline::InterruptMode::Off;
+        mode == DirectionMode::Conversation ? parse_interrupt(config.interrupt) : InterruptMode::Off;
     pipeline::StartExtensions extensions;
     extensions.event_sink = [proxy](pipeline::DirectedEvent e) {
         proxy.post(PipelineAppEvent{std::move(e)});
@@ -284,7 +271,7 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
     auto started = pipeline::PipelineSet::start(pipeline_config, *backend, *outbound_engine, inbound_engine,
                                                 runtime, extensions);
     if (!started) {
-        if (pipeline_config.listen_only || !pipeline_config.inbound) {
+        if (mode == DirectionMode::ListenOnly || !pipeline_config.inbound) {
             return std::unexpected(started.error().display());
         }
         log->line(fmt::format("aviso: entrada desligada: {}", started.error().display()));

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -130,6 +131,53 @@ std::expected<void, std::error_code> create_private_dirs(const std::filesystem::
         return std::unexpected(ec);
     }
     if (::chmod(dir.c_str(), 0700) != 0) {
+        return std::unexpected(last_error());
+    }
+    return {};
+}
+
+std::expected<AppendFile, std::error_code> AppendFile::create(const std::filesystem::path& path,
+                                                              Access access) {
+    const mode_t mode = access == Access::Private ? 0600 : 0644;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return std::unexpected(last_error());
+    }
+    // An older file of the same name keeps its mode through O_TRUNC.
+    if (struct stat st{}; access == Access::Private && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                          (st.st_mode & 0777) != 0600) {
+        (void)::fchmod(fd, 0600);
+    }
+    return AppendFile(fd);
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+AppendFile::~AppendFile() {
+    (void)close();
+}
+
+std::expected<void, std::error_code> AppendFile::append(std::string_view content) {
+    if (fd_ < 0) {
+        return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    }
+    return write_all(fd_, content);
+}
+
+std::expected<void, std::error_code> AppendFile::close() {
+    if (fd_ < 0) {
+        return {};
+    }
+    const int rc = ::close(std::exchange(fd_, -1));
+    if (rc != 0) {
         return std::unexpected(last_error());
     }
     return {};

@@ -26,6 +26,31 @@ std::expected<void, std::error_code> create_private_dirs(const std::filesystem::
 // Replaces the file's content in place (for files that are only informative, like the error file).
 std::expected<void, std::error_code> write(const std::filesystem::path& path, std::string_view content);
 
+// Who may read a file a program creates: its owner only (0600) or everyone (0644).
+enum class Access { Private, Shared };
+
+// A file written from the start in pieces as they come (a transcript, a download). Creating it empties any
+// older file of the name; a private one is made 0600 even when the older file had another mode.
+class AppendFile {
+  public:
+    static std::expected<AppendFile, std::error_code> create(const std::filesystem::path& path,
+                                                             Access access);
+
+    AppendFile(AppendFile&& other) noexcept;
+    AppendFile& operator=(AppendFile&& other) noexcept;
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    ~AppendFile();
+
+    std::expected<void, std::error_code> append(std::string_view content);
+    // Closes the file; reports what the system says about writes it had held back.
+    std::expected<void, std::error_code> close();
+
+  private:
+    explicit AppendFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
 // The text users see for an I/O error, as the system words it.
 std::string describe(const std::error_code& ec);
 

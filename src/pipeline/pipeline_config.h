@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pipeline/echo/echo_gate.h"
+#include "pipeline/modes.h"
 #include "pipeline/pipeline_timing.h"
 #include "pipeline/speech/voice_estimator.h"
 #include "pipeline/speech/webrtc_voice_estimator.h"
@@ -32,14 +33,12 @@ struct DirectionConfig {
     bool raise_priority = false;
 };
 
-enum class InterruptMode : std::uint8_t { Off = 0, Duck = 1, Cut = 2 };
-
 struct PipelineConfig {
     DirectionConfig outbound;
     std::optional<DirectionConfig> inbound;
-    bool echo_gate = false;
-    bool listen_only = false;
-    bool echo_canceller = false;
+    // A speak-only run is given no inbound; a listen-only one builds no outbound.
+    DirectionMode mode = DirectionMode::Conversation;
+    EchoProtection echo = EchoProtection::None;
     InterruptMode interrupt = InterruptMode::Off;
     PipelineTiming timing;
     // The neural stage of the speech detector, used when a direction's neural_detector is set.

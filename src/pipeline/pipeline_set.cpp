@@ -39,14 +39,15 @@ std::optional<std::string> find_device_conflict(std::span<const ResolvedDirectio
 std::expected<PipelineSet, PipelineError> PipelineSet::start(
     const PipelineConfig& given, audio::AudioBackend& backend, engines::EnginePtr outbound_engine,
     engines::EnginePtr inbound_engine, engines::Runtime& runtime, const StartExtensions& extensions) {
-    if (given.listen_only && !given.inbound) {
+    const bool listen_only = given.mode == DirectionMode::ListenOnly;
+    if (listen_only && !given.inbound) {
         return std::unexpected(
             PipelineError::routing("\"só ouvir\" precisa da entrada (a voz do outro lado)"));
     }
     PipelineConfig config = given;
     if (config.inbound) {
         config.inbound->start_translating = config.outbound.start_translating;
-        if (config.echo_gate && !config.listen_only) {
+        if (config.echo != EchoProtection::None && !listen_only) {
             auto gate = std::make_shared<EchoGate>(extensions.clock->now());
             config.inbound->echo_gate_to_arm = gate;
             config.outbound.echo_gate_to_obey = gate;
@@ -54,7 +55,7 @@ std::expected<PipelineSet, PipelineError> PipelineSet::start(
     }
 
     std::vector<std::pair<Direction, const DirectionConfig*>> active;
-    if (!config.listen_only) {
+    if (!listen_only) {
         active.emplace_back(Direction::Outbound, &config.outbound);
     }
     if (config.inbound) {
@@ -83,7 +84,7 @@ std::expected<PipelineSet, PipelineError> PipelineSet::start(
                                ? extensions.event_sink
                                : EventSink([run_tx](DirectedEvent e) { run_tx.send(std::move(e)); });
 
-    if (!config.listen_only) {
+    if (!listen_only) {
         auto built =
             PipelineHandle::build(Direction::Outbound, config.outbound, backend, outbound_engine, runtime,
                                   config.timing, config.make_voice_estimator, *extensions.clock);
@@ -108,7 +109,8 @@ std::expected<PipelineSet, PipelineError> PipelineSet::start(
         }
         set.inbound_->forward_events(sink, std::move(hook));
     }
-    if (config.echo_canceller && set.outbound_ && set.inbound_ && extensions.make_echo_canceller) {
+    if (config.echo == EchoProtection::GateAndCanceller && set.outbound_ && set.inbound_ &&
+        extensions.make_echo_canceller) {
         std::unique_ptr<audio::TapReader> tap;
         {
             auto& in = set.inbound_->shared();

@@ -175,8 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EchoDecision, FlagsAndLinesForEachAnswer) {
     const auto canceller = decide_echo("on", "Speakers");
-    EXPECT_TRUE(canceller.echo_gate);
-    EXPECT_TRUE(canceller.echo_canceller);
+    EXPECT_EQ(canceller.echo, pipeline::EchoProtection::GateAndCanceller);
     EXPECT_EQ(
         canceller.log_line,
         "cancelamento de eco LIGADO (saída \"Speakers\"). Até ele aprender o eco da sala (alguns segundos de "
@@ -184,15 +183,16 @@ TEST(EchoDecision, FlagsAndLinesForEachAnswer) {
         "podem "
         "falar juntos. Com fone, use echo_guard = \"off\" no config.toml.");
     const auto gate = decide_echo("trava", "Speakers");
-    EXPECT_TRUE(gate.echo_gate);
-    EXPECT_FALSE(gate.echo_canceller);
+    EXPECT_EQ(gate.echo, pipeline::EchoProtection::Gate);
     EXPECT_EQ(gate.log_line,
               "trava de eco LIGADA (\"Speakers\" não parece um fone): enquanto a voz do outro lado toca, o "
               "VESK não "
               "ouve o seu microfone. Com fone, use echo_guard = \"off\" no config.toml.");
-    EXPECT_EQ(decide_echo("auto", "Headset"), (EchoDecision{false, false, "trava de eco desligada"}));
+    EXPECT_EQ(decide_echo("auto", "Headset"),
+              (EchoDecision{pipeline::EchoProtection::None, "trava de eco desligada"}));
     EXPECT_EQ(echo_for_listen_only(),
-              (EchoDecision{false, false, "trava de eco: não se aplica (o microfone não é usado)"}));
+              (EchoDecision{pipeline::EchoProtection::None,
+                            "trava de eco: não se aplica (o microfone não é usado)"}));
 }
 
 struct QueryCase {

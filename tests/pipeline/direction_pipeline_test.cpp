@@ -309,7 +309,7 @@ TEST_F(DirectionPipelineTest, LostMicrophoneIsReportedAndAudioResumes) {
 TEST_F(DirectionPipelineTest, BothDirectionsRunAndStopClosesEveryStream) {
     config.inbound = inbound_config();
     config.outbound.start_translating = false;
-    config.echo_gate = true;
+    config.echo = EchoProtection::Gate;
     start(echo(), echo());
     ASSERT_NE(set->inbound(), nullptr);
     EXPECT_FALSE(set->inbound()->is_translating());  // follows the outbound switch
@@ -347,7 +347,7 @@ TEST_P(StartConflictTest, RefusesToStart) {
         config.inbound->capture_device = c.in_capture;
         config.inbound->playback_device = c.in_playback;
     }
-    config.listen_only = c.listen_only;
+    config.mode = c.listen_only ? DirectionMode::ListenOnly : DirectionMode::Conversation;
     auto started = try_start(echo());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().display(), c.error);
@@ -382,8 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DirectionPipelineTest, ListenOnlyBuildsOnlyTheInbound) {
     config.inbound = inbound_config();
-    config.listen_only = true;
-    config.echo_gate = true;
+    config.mode = DirectionMode::ListenOnly;
+    config.echo = EchoProtection::Gate;
     start(echo());
     EXPECT_EQ(set->outbound(), nullptr);
     ASSERT_NE(set->inbound(), nullptr);

@@ -1,11 +1,5 @@
 #include "app/ata/ata_generator.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -44,44 +38,6 @@ constexpr std::string_view kPrompt =
     "Lista. Se não houve, escreva \"Nenhuma.\"\n"
     "\n"
     "Não invente nada que não esteja na transcrição. Não cite nomes de quem não foi mencionado.";
-
-std::error_code last_error() {
-    return {errno, std::generic_category()};
-}
-
-// Minutes quote the meeting: private to the user, and never left half written (a temporary file beside it
-// is renamed over the old one only once complete).
-std::expected<void, std::error_code> write_private(const std::filesystem::path& path,
-                                                   std::string_view content) {
-    std::random_device rd;
-    const auto temp = std::filesystem::path(path).concat(fmt::format(".{:08x}.tmp", rd()));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return std::unexpected(last_error());
-    }
-    std::error_code failure;
-    while (!content.empty() && !failure) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno != EINTR) {
-                failure = last_error();
-            }
-            continue;
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0 && !failure) {
-        failure = last_error();
-    }
-    if (!failure && ::rename(temp.c_str(), path.c_str()) != 0) {
-        failure = last_error();
-    }
-    if (failure) {
-        ::unlink(temp.c_str());
-        return std::unexpected(failure);
-    }
-    return {};
-}
 
 void pause_unless_cancelled(std::chrono::seconds duration, const std::atomic<bool>* cancel) {
     const auto end = std::chrono::steady_clock::now() + duration;
@@ -178,7 +134,8 @@ std::expected<std::filesystem::path, std::string> generate(const std::filesystem
         }
         if (answer) {
             const auto minutes = transcript.parent_path() / (transcript.stem().string() + "-ata.md");
-            if (auto written = write_private(minutes, minutes_header(transcript) + *answer); !written) {
+            if (auto written = files::write_private(minutes, minutes_header(transcript) + *answer);
+                !written) {
                 return std::unexpected(
                     fmt::format("{}: {}", minutes.string(), files::describe(written.error())));
             }

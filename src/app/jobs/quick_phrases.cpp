@@ -1,7 +1,5 @@
 #include "app/jobs/quick_phrases.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include "common/text.h"
 #include "engines/api_origin.h"
 #include "pipeline/phrases/phrase_text.h"
+#include "platform/thread_name.h"
 
 namespace vesk::app {
 
@@ -222,7 +221,7 @@ QuickPhrasesJob::QuickPhrasesJob(std::filesystem::path config_dir, std::string t
     thread_ = std::thread([this, service = std::move(service), config_dir = std::move(config_dir),
                            target = std::move(target_language), mine = std::move(my_language),
                            post = std::move(post)] {
-        pthread_setname_np(pthread_self(), "vesk-frases");
+        platform::name_this_thread("vesk-frases");
         QuickPhrasesReady ready = prepare_quick_phrases(config_dir, target, mine, service);
         if (!cancel_.load()) {
             post(std::move(ready));

@@ -1,11 +1,6 @@
 #include "app/jobs/transcript_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include <fmt/format.h>
@@ -23,24 +18,6 @@ constexpr auto kQuietBeforeEntry = 2500ms;
 
 std::string_view side_label(pipeline::Direction side) {
     return side == pipeline::Direction::Outbound ? "eu" : "outro lado";
-}
-
-std::error_code last_error() {
-    return {errno, std::generic_category()};
-}
-
-// Errors are ignored: a transcript that misses an entry must not disturb the call.
-void write_ignoring_errors(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
 }
 
 }  // namespace
@@ -100,32 +77,27 @@ std::expected<std::unique_ptr<TranscriptWriter>, std::string> TranscriptWriter::
                                          std::filesystem::perm_options::replace, ec);
         }
     }
-    const int fd = ::open(file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return std::unexpected(files::describe(last_error()));
-    }
-    // An older file of the same name keeps its mode through O_TRUNC.
-    if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600) {
-        (void)::fchmod(fd, 0600);
+    auto file = files::AppendFile::create(file_path, files::Access::Private);
+    if (!file) {
+        return std::unexpected(files::describe(file.error()));
     }
     std::unique_ptr<TranscriptWriter> writer(
-        new TranscriptWriter(fd, file_path, mode, std::move(languages), now));
-    write_ignoring_errors(fd, transcript_header(file_path.stem().string(), mode));
+        new TranscriptWriter(std::move(*file), file_path, mode, std::move(languages), now));
+    // Errors are ignored here and below: a transcript that misses an entry must not disturb the call.
+    (void)writer->file_.append(transcript_header(file_path.stem().string(), mode));
     return writer;
 }
 
-TranscriptWriter::TranscriptWriter(int fd, std::filesystem::path path, TranscriptMode mode,
+TranscriptWriter::TranscriptWriter(files::AppendFile file, std::filesystem::path path, TranscriptMode mode,
                                    Languages languages, Clock::time_point start)
-    : fd_(fd), path_(std::move(path)), mode_(mode), session_start_(start) {
+    : file_(std::move(file)), path_(std::move(path)), mode_(mode), session_start_(start) {
     sides_[0].source_language = languages.my_language;
     sides_[0].target_language = languages.target_language;
     sides_[1].source_language = std::move(languages.target_language);
     sides_[1].target_language = std::move(languages.my_language);
 }
 
-TranscriptWriter::~TranscriptWriter() {
-    ::close(fd_);
-}
+TranscriptWriter::~TranscriptWriter() = default;
 
 TranscriptWriter::Side* TranscriptWriter::side_for(pipeline::Direction side, Clock::time_point now) {
     if (mode_ == TranscriptMode::Mine && side == pipeline::Direction::Inbound) {
@@ -175,9 +147,9 @@ void TranscriptWriter::flush_side(std::size_t index) {
     if (text::trim(original).empty() && text::trim(translation).empty()) {
         return;
     }
-    write_ignoring_errors(fd_, transcript_entry(start.value_or(Clock::duration::zero()),
-                                                static_cast<pipeline::Direction>(index), s.source_language,
-                                                s.target_language, original, translation));
+    (void)file_.append(transcript_entry(start.value_or(Clock::duration::zero()),
+                                        static_cast<pipeline::Direction>(index), s.source_language,
+                                        s.target_language, original, translation));
 }
 
 std::unique_ptr<TranscriptWriter> open_session_transcript(const std::filesystem::path& config_path,

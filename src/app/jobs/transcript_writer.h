@@ -10,6 +10,7 @@
 
 #include "app/config.h"
 #include "common/app_log.h"
+#include "common/files.h"
 #include "pipeline/direction.h"
 
 namespace vesk::app {
@@ -56,12 +57,12 @@ class TranscriptWriter {
         std::optional<Clock::time_point> last_piece;
     };
 
-    TranscriptWriter(int fd, std::filesystem::path path, TranscriptMode mode, Languages languages,
-                     Clock::time_point start);
+    TranscriptWriter(files::AppendFile file, std::filesystem::path path, TranscriptMode mode,
+                     Languages languages, Clock::time_point start);
     Side* side_for(pipeline::Direction side, Clock::time_point now);
     void flush_side(std::size_t index);
 
-    int fd_;
+    files::AppendFile file_;
     std::filesystem::path path_;
     TranscriptMode mode_;
     Clock::time_point session_start_;

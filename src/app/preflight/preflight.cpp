@@ -1,7 +1,5 @@
 #include "app/preflight/preflight.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -9,6 +7,7 @@
 #include "common/text.h"
 #include "pipeline/duplex/cue_tones.h"
 #include "pipeline/pipeline_handle.h"
+#include "platform/thread_name.h"
 
 namespace vesk::app {
 
@@ -113,7 +112,7 @@ std::string translation_test_text(const TranslationTestResult& result, std::stri
 TranslationTestJob::TranslationTestJob(TranslationTestSetup setup, std::function<void(AppEvent)> post) {
     setup.cancel = &cancel_;
     thread_ = std::thread([this, setup = std::move(setup), post = std::move(post)] {
-        pthread_setname_np(pthread_self(), "vesk-teste");
+        platform::name_this_thread("vesk-teste");
         auto outcome = run_translation_test(setup);
         if (!cancel_.load()) {
             post(TestDone{std::move(outcome)});

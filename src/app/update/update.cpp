@@ -1,10 +1,6 @@
 #include "app/update/update.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -61,47 +57,33 @@ std::optional<std::uint64_t> parse_part(std::string_view part) {
     return value;
 }
 
-std::string os_error(int code) {
-    return files::describe(std::error_code(code, std::generic_category()));
-}
-
 // The partial file of one download: written chunk by chunk, hashed as it goes.
 class PartialFile {
   public:
-    ~PartialFile() { close(); }
-
     std::expected<void, std::string> open(const std::filesystem::path& path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0) {
-            return std::unexpected(fmt::format("{}: {}", path.string(), os_error(errno)));
+        auto file = files::AppendFile::create(path, files::Access::Shared);
+        if (!file) {
+            return std::unexpected(fmt::format("{}: {}", path.string(), files::describe(file.error())));
         }
+        file_ = std::move(*file);
         return {};
     }
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return file_.has_value(); }
 
     std::expected<void, std::string> write(std::string_view chunk) {
         hash_.update(chunk);
-        while (!chunk.empty()) {
-            const ssize_t n = ::write(fd_, chunk.data(), chunk.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                return std::unexpected(os_error(errno));
-            }
-            chunk.remove_prefix(static_cast<std::size_t>(n));
+        if (auto appended = file_->append(chunk); !appended) {
+            return std::unexpected(files::describe(appended.error()));
         }
         return {};
     }
 
     std::expected<void, std::string> close() {
-        if (fd_ < 0) {
+        if (!file_) {
             return {};
         }
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        if (rc != 0) {
-            return std::unexpected(os_error(errno));
+        if (auto closed = file_->close(); !closed) {
+            return std::unexpected(files::describe(closed.error()));
         }
         return {};
     }
@@ -109,7 +91,7 @@ class PartialFile {
     std::string digest_hex() { return hash_.finish_hex(); }
 
   private:
-    int fd_ = -1;
+    std::optional<files::AppendFile> file_;
     Sha256 hash_;
 };
 

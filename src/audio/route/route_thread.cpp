@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 
 #if defined(__linux__)
-#include <pthread.h>
 #include <unistd.h>
 #endif
 
 #include "audio/platform_words.h"
 #include "audio/route/app_router.h"
 #include "audio/route/route_names.h"
+#include "platform/thread_name.h"
 
 namespace vesk::audio {
 namespace {
@@ -122,7 +122,7 @@ void run_routing(const RouteThreadOptions& options, const std::stop_token& stop)
 RouteThread::RouteThread(RouteThreadOptions options) : options_(std::move(options)) {
     thread_ = std::jthread([this](std::stop_token stop) {
 #if defined(__linux__)
-        pthread_setname_np(pthread_self(), "vesk-route");
+        platform::name_this_thread("vesk-route");
 #endif
         run_routing(options_, stop);
     });

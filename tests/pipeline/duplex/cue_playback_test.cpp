@@ -32,7 +32,7 @@ class CuePlaybackTest : public test::PipelineFixture, public testing::WithParamI
 TEST_P(CuePlaybackTest, CueArrivesWholeThroughAPassThroughInbound) {
     config.inbound = inbound_config();
     config.outbound.start_translating = false;
-    config.echo_gate = true;
+    config.echo = EchoProtection::Gate;
     start(echo());
     ASSERT_NE(wait_kind(PipelineEvent::Kind::TranslatingChanged), nullptr);
     collect_for(200ms);
