@@ -2,13 +2,14 @@
 // one process and on one time base, what the test microphone picked up and what came out of "CABLE-A
 // Output". Two separate recorders start at different moments on a busy machine, which shows up as delay.
 //
-//   bench_voice_probe <speech.wav> <spoken.wav> <heard.wav> [<seconds after the speech>]
+//   bench_voice_probe <speech.raw> <spoken.raw> <heard.raw> [<seconds after the speech>]
+//
+// Every file is raw 16-bit little-endian mono PCM at 48 kHz.
 //
 // Needs the private sound server: scripts/sound-server start && eval "$(scripts/sound-server env)".
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <span>
 #include <string>
 #include <thread>
@@ -16,59 +17,40 @@
 
 #include "audio/audio_backend.h"
 #include "audio/playout_policy.h"
+#include "common/files.h"
+#include "engines/pcm.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// 16-bit mono WAV at 48 kHz: the speech the script makes with sox.
-std::vector<float> read_wav(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> out;
-    for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
-        const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(
-            static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-        out.push_back(static_cast<float>(v) / 32768.0f);
+// Raw 16-bit little-endian mono PCM at 48 kHz, the services' own format: the script converts the WAV
+// files with sox, so this program needs no file format of its own.
+std::vector<float> read_pcm(const std::string& path) {
+    const auto bytes = vesk::files::read(path);
+    if (!bytes) {
+        return {};
     }
-    return out;
+    return vesk::engines::pcm16_to_float(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
-void put32(std::ofstream& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
-    }
-}
-
-void write_wav(const std::string& path, const std::vector<float>& samples) {
-    std::ofstream out(path, std::ios::binary);
-    const auto data = static_cast<std::uint32_t>(samples.size() * 2);
-    out.write("RIFF", 4);
-    put32(out, 36 + data);
-    out.write("WAVEfmt ", 8);
-    put32(out, 16);
-    put32(out, 1u | (1u << 16));  // PCM, mono
-    put32(out, 48'000);
-    put32(out, 96'000);
-    put32(out, 2u | (16u << 16));  // block align, bits
-    out.write("data", 4);
-    put32(out, data);
-    for (const float s : samples) {
-        const float clamped = s > 1.0f ? 1.0f : (s < -1.0f ? -1.0f : s);
-        const auto v = static_cast<std::int16_t>(clamped * 32767.0f);
-        out.put(static_cast<char>(v & 0xFF));
-        out.put(static_cast<char>((v >> 8) & 0xFF));
-    }
+bool write_pcm(const std::string& path, const std::vector<float>& samples) {
+    const auto bytes = vesk::engines::float_to_pcm16(samples);
+    return vesk::files::write(path,
+                              std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+        .has_value();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "uso: bench_voice_probe <fala.wav> <falado.wav> <ouvido.wav> [segundos depois]\n");
+        std::fprintf(stderr,
+                     "uso: bench_voice_probe <fala.raw> <falado.raw> <ouvido.raw> [segundos depois]\n");
         return 2;
     }
-    const auto speech = read_wav(argv[1]);
+    const auto speech = read_pcm(argv[1]);
     const double tail_s = argc > 4 ? std::atof(argv[4]) : 3.0;
     if (speech.empty()) {
         std::fprintf(stderr, "bench_voice_probe: %s has no audio\n", argv[1]);
@@ -106,7 +88,9 @@ int main(int argc, char** argv) {
         (void)(*microphone)->read(spoken, 0ms);
         (void)(*cable)->read(heard, 0ms);
     }
-    write_wav(argv[2], spoken);
-    write_wav(argv[3], heard);
+    if (!write_pcm(argv[2], spoken) || !write_pcm(argv[3], heard)) {
+        std::fprintf(stderr, "bench_voice_probe: could not write the recordings\n");
+        return 1;
+    }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 #include <nlohmann/json.hpp>
 
+#include "app/program_folders.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "platform/paths.h"
@@ -416,8 +417,8 @@ DirectionMode parse_directions(std::string_view value, bool translate_incoming) 
 }
 
 std::filesystem::path default_config_path() {
-    if (auto base = platform::roaming_data_dir()) {
-        return *base / "Falandro" / "config.toml";
+    if (auto folder = roaming_program_folder()) {
+        return *folder / "config.toml";
     }
     return std::filesystem::path(".") / "config.toml";
 }

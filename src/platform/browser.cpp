@@ -1,9 +1,5 @@
 #include "platform/browser.h"
 
-#include <sys/wait.h>
-
-#include <thread>
-
 #include "platform/spawn.h"
 
 namespace vesk::platform {
@@ -33,15 +29,9 @@ std::expected<void, std::string> open_in_browser(const std::string& url) {
     if (!is_web_url(url)) {
         return std::unexpected(std::string("endereço recusado: só http e https abrem no navegador"));
     }
-    auto pid = spawn_program("xdg-open", {url});
-    if (!pid) {
-        return std::unexpected("não abri o navegador: " + pid.error());
+    if (auto started = spawn_detached("xdg-open", {url}); !started) {
+        return std::unexpected("não abri o navegador: " + started.error());
     }
-    // xdg-open hands the page to the browser and ends; collect it so it leaves no zombie behind.
-    std::thread([child = *pid] {
-        int status = 0;
-        ::waitpid(child, &status, 0);
-    }).detach();
     return {};
 }
 

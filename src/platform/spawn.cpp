@@ -2,8 +2,10 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -45,6 +47,19 @@ std::expected<pid_t, std::string> spawn_program(const std::string& program,
         return std::unexpected(std::string(std::strerror(rc)));
     }
     return pid;
+}
+
+std::expected<void, std::string> spawn_detached(const std::string& program,
+                                                const std::vector<std::string>& args) {
+    auto pid = spawn_program(program, args);
+    if (!pid) {
+        return std::unexpected(pid.error());
+    }
+    std::thread([child = *pid] {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }).detach();
+    return {};
 }
 
 }  // namespace vesk::platform

@@ -14,4 +14,9 @@ namespace vesk::platform {
 std::expected<pid_t, std::string> spawn_program(const std::string& program,
                                                 const std::vector<std::string>& args);
 
+// The same for a program nobody waits for (an opener that may stay until its viewer closes): a thread on
+// the side reaps it, so it leaves no zombie and the caller never blocks on it.
+std::expected<void, std::string> spawn_detached(const std::string& program,
+                                                const std::vector<std::string>& args);
+
 }  // namespace vesk::platform

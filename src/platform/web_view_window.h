@@ -6,10 +6,10 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <utility>
 
 namespace vesk::platform {
 
+// A monitor's area, in logical pixels.
 struct ScreenArea {
     int x = 0;
     int y = 0;
@@ -17,9 +17,15 @@ struct ScreenArea {
     int height = 0;
 };
 
-// A top-level window holding one web view that shows a page of the program. The page reaches the
-// program through `window.ipc.postMessage(text)`; the program runs scripts in the page.
-struct WebViewWindowOptions {
+// A window's top-left corner, in logical pixels.
+struct WindowPosition {
+    int x = 0;
+    int y = 0;
+};
+
+// A window of one of the program's pages as the program describes it: its size, its look and the page.
+// Every desktop's window takes the same description.
+struct PageWindowLayout {
     std::string title;
     int width = 0;
     int height = 0;
@@ -27,15 +33,19 @@ struct WebViewWindowOptions {
     int min_height = 0;
     bool decorated = true;
     bool keep_above = false;
-    // Top-left corner from the primary monitor's area (logical pixels); the window system places the
-    // window when empty.
-    std::function<std::pair<int, int>(const ScreenArea& monitor)> place;
-    // Square RGBA icon, rows top to bottom, straight alpha; none when empty.
-    std::span<const std::uint8_t> icon_rgba;
-    int icon_size = 0;
+    // Top-left corner from the primary monitor's area; the window system places the window when empty.
+    std::function<WindowPosition(const ScreenArea& monitor)> place;
     std::string html;
     // Runs in the page before its own scripts.
     std::string init_script;
+};
+
+// A top-level window holding one web view that shows a page of the program. The page reaches the
+// program through `window.ipc.postMessage(text)`; the program runs scripts in the page.
+struct WebViewWindowOptions : PageWindowLayout {
+    // Square RGBA icon, rows top to bottom, straight alpha; none when empty.
+    std::span<const std::uint8_t> icon_rgba;
+    int icon_size = 0;
     // Called on the loop's thread with each text the page posts.
     std::function<void(std::string)> on_message;
     // The window system asks to close the window (its close button, the window manager).

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "app/keys/protected_file.h"
+#include "app/program_folders.h"
 #include "audio/platform_words.h"
-#include "common/files.h"
 #include "common/text.h"
-#include "platform/paths.h"
 
 namespace vesk::app {
 
@@ -49,8 +49,8 @@ std::optional<AccountSession> parse_session(std::string_view text) {
 }
 
 SessionFile SessionFile::for_user() {
-    if (auto base = platform::roaming_data_dir()) {
-        return SessionFile(*base / "Falandro" / "session.bin");
+    if (auto folder = roaming_program_folder()) {
+        return SessionFile(*folder / "session.bin");
     }
     return SessionFile(std::nullopt);
 }
@@ -62,11 +62,7 @@ std::optional<AccountSession> SessionFile::load() const {
     if (!file_) {
         return std::nullopt;
     }
-    const auto bytes = files::read(*file_);
-    if (!bytes) {
-        return std::nullopt;
-    }
-    const auto plain = platform::unprotect(*bytes, protection_);
+    const auto plain = read_protected(*file_, protection_);
     if (!plain) {
         return std::nullopt;
     }
@@ -77,19 +73,7 @@ std::expected<void, std::string> SessionFile::save(const AccountSession& session
     if (!file_) {
         return std::unexpected(fmt::format("{} indisponível", audio::platform_words::kUserDataFolder));
     }
-    if (auto made = files::create_private_dirs(file_->parent_path()); !made) {
-        return std::unexpected(files::describe(made.error()));
-    }
-    std::string plain = render_session(session);
-    auto sealed = platform::protect(plain, protection_);
-    std::fill(plain.begin(), plain.end(), '\0');
-    if (!sealed) {
-        return std::unexpected(fmt::format("{}: {}", audio::platform_words::kUserProtection, sealed.error()));
-    }
-    if (auto written = files::write_private(*file_, *sealed); !written) {
-        return std::unexpected(fmt::format("{}: {}", file_->string(), files::describe(written.error())));
-    }
-    return {};
+    return write_protected(*file_, render_session(session), protection_);
 }
 
 void SessionFile::remove() const {

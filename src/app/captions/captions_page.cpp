@@ -43,7 +43,7 @@ std::optional<CaptionsCommand> parse_captions_message(std::string_view text) {
     return std::nullopt;
 }
 
-WindowPosition captions_position(const ScreenRect& monitor) {
+platform::WindowPosition captions_position(const platform::ScreenArea& monitor) {
     return {monitor.x + (monitor.width - CaptionsGeometry::kWidth) / 2,
             monitor.y + monitor.height - CaptionsGeometry::kHeight - CaptionsGeometry::kAboveBottom};
 }

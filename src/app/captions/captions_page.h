@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/config.h"
+#include "platform/web_view_window.h"
 
 // The captions window's fixed parts: its labels, the page's globals, its messages and where it sits.
 namespace vesk::app {
@@ -36,21 +37,9 @@ struct CaptionsGeometry {
     static constexpr int kAboveBottom = 72;
 };
 
-struct ScreenRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
-struct WindowPosition {
-    int x = 0;
-    int y = 0;
-};
-
 // Centred on the monitor (given in logical pixels, the whole area, not the work area), its bottom 72 px
 // above the monitor's bottom.
-WindowPosition captions_position(const ScreenRect& monitor);
+platform::WindowPosition captions_position(const platform::ScreenArea& monitor);
 
 // The text reported when the page cannot be shown in the window.
 std::string captions_web_view_error(std::string_view detail);

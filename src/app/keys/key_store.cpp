@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/keys/key_source.h"
+#include "app/keys/protected_file.h"
+#include "app/program_folders.h"
 #include "audio/platform_words.h"
 #include "common/env.h"
-#include "common/files.h"
 #include "common/text.h"
-#include "platform/paths.h"
 
 namespace vesk::app {
 namespace {
@@ -48,8 +48,8 @@ std::optional<KeyStore::Keys> parse_keys(std::string_view text) {
 }
 
 KeyStore KeyStore::for_user() {
-    if (auto base = platform::roaming_data_dir()) {
-        return KeyStore(*base / "Falandro" / "secrets.bin");
+    if (auto folder = roaming_program_folder()) {
+        return KeyStore(*folder / "secrets.bin");
     }
     return KeyStore(std::nullopt);
 }
@@ -61,11 +61,7 @@ KeyStore::Keys KeyStore::read() const {
     if (!file_) {
         return {};
     }
-    const auto bytes = files::read(*file_);
-    if (!bytes) {
-        return {};
-    }
-    const auto plain = platform::unprotect(*bytes, protection_);
+    const auto plain = read_protected(*file_, protection_);
     if (!plain) {
         return {};
     }
@@ -88,25 +84,12 @@ void KeyStore::load_into_environment() const {
 }
 
 std::expected<void, std::string> KeyStore::write(const Keys& keys) const {
-    const auto dir = file_->parent_path();
-    if (auto made = files::create_private_dirs(dir); !made) {
-        return std::unexpected(files::describe(made.error()));
-    }
     if (keys.empty()) {
         std::error_code ec;
         std::filesystem::remove(*file_, ec);
         return {};
     }
-    auto plain = render_keys(keys);
-    auto sealed = platform::protect(plain, protection_);
-    std::fill(plain.begin(), plain.end(), '\0');
-    if (!sealed) {
-        return std::unexpected(fmt::format("{}: {}", audio::platform_words::kUserProtection, sealed.error()));
-    }
-    if (auto written = files::write_private(*file_, *sealed); !written) {
-        return std::unexpected(fmt::format("{}: {}", file_->string(), files::describe(written.error())));
-    }
-    return {};
+    return write_protected(*file_, render_keys(keys), protection_);
 }
 
 std::expected<void, std::string> KeyStore::set_keys(const std::optional<std::string>& gemini,

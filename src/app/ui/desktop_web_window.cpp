@@ -28,25 +28,11 @@ WebWindowFactory desktop_web_window_factory() {
 WebWindowFactory web_window_factory(WebViewOpener open) {
     return [open = std::move(open)](
                WebWindowSpec spec) -> std::expected<std::unique_ptr<WebWindow>, WebWindowError> {
+        auto post = std::move(spec.post);
         platform::WebViewWindowOptions o;
-        o.title = std::move(spec.title);
-        o.width = spec.width;
-        o.height = spec.height;
-        o.min_width = spec.min_width;
-        o.min_height = spec.min_height;
-        o.decorated = spec.decorated;
-        o.keep_above = spec.keep_above;
-        if (spec.place) {
-            o.place = [place = std::move(spec.place)](const platform::ScreenArea& m) {
-                const WindowPosition p = place(ScreenRect{m.x, m.y, m.width, m.height});
-                return std::pair{p.x, p.y};
-            };
-        }
+        static_cast<platform::PageWindowLayout&>(o) = std::move(spec);
         o.icon_rgba = web_assets::window_icon_rgba();
         o.icon_size = web_assets::kIconSize;
-        o.html = std::move(spec.html);
-        o.init_script = std::move(spec.init_script);
-        auto post = std::move(spec.post);
         o.on_message = [post](std::string text) { post({PageSignal::Kind::Message, std::move(text), 0}); };
         o.on_close_request = [post] { post({PageSignal::Kind::CloseRequest, {}, 0}); };
         o.on_web_process_gone = [post](std::string why) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/captions/captions_page.h"
+#include "platform/web_view_window.h"
 
 namespace vesk::app {
 
@@ -34,20 +34,8 @@ struct PageSignal {
     std::uint64_t window = 0;
 };
 
-// What a window is made of.
-struct WebWindowSpec {
-    std::string title;
-    int width = 0;
-    int height = 0;
-    int min_width = 0;
-    int min_height = 0;
-    bool decorated = true;
-    bool keep_above = false;
-    // Where the window goes on the primary monitor; the window system decides when absent.
-    std::function<WindowPosition(const ScreenRect& monitor)> place;
-    std::string html;
-    // Runs before the page's own scripts.
-    std::string init_script;
+// What a window is made of, and where its signals go.
+struct WebWindowSpec : platform::PageWindowLayout {
     // Runs on the window system's thread and only posts to the run loop. A close request leaves the
     // window in place until its owner destroys it.
     std::function<void(PageSignal)> post;

@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/program_folders.h"
 #include "audio/platform_words.h"
 #include "common/files.h"
 #include "common/http_client.h"
 #include "common/sha256.h"
 #include "common/text.h"
-#include "platform/paths.h"
 
 namespace vesk::app {
 namespace {
@@ -170,8 +170,8 @@ UpdateCheckResult check_for_update(std::string_view base, const UpdateSettings& 
 }
 
 std::optional<std::filesystem::path> updates_folder() {
-    if (auto base = platform::local_data_dir()) {
-        return *base / "Falandro" / "updates";
+    if (auto folder = local_program_folder()) {
+        return *folder / "updates";
     }
     return std::nullopt;
 }

@@ -188,10 +188,10 @@ TEST(CaptionsPageParts, LabelsMessagesAndPlace) {
         EXPECT_EQ(parse_captions_message(ignored), std::nullopt) << ignored;
     }
 
-    const WindowPosition p = captions_position({0, 0, 1920, 1080});
+    const platform::WindowPosition p = captions_position({0, 0, 1920, 1080});
     EXPECT_EQ(p.x, 630);
     EXPECT_EQ(p.y, 1080 - 200 - 72);
-    const WindowPosition second = captions_position({1920, 100, 1280, 720});
+    const platform::WindowPosition second = captions_position({1920, 100, 1280, 720});
     EXPECT_EQ(second.x, 1920 + 310);
     EXPECT_EQ(second.y, 100 + 720 - 272);
 }

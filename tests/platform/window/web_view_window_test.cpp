@@ -100,7 +100,7 @@ TEST_F(WebViewWindowTest, ShapeIconPlaceAndCloseRequest) {
     ScreenArea seen;
     o.place = [&seen](const ScreenArea& monitor) {
         seen = monitor;
-        return std::pair{monitor.x + 10, monitor.y + monitor.height - 300};
+        return WindowPosition{monitor.x + 10, monitor.y + monitor.height - 300};
     };
     auto window = WebViewWindow::open(std::move(o));
     ASSERT_TRUE(window) << window.error().text;
