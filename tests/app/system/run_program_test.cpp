@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "support/http_test_server.h"
 #include "support/paced_feed.h"
 #include "support/process.h"
+#include "support/server_streams.h"
 #include "support/temp_dir.h"
 
 namespace vesk::app {
@@ -161,29 +163,48 @@ TEST_F(RunProgramTest, TranslationTestRunsHeadlessAndKeepsTheMute) {
     ASSERT_TRUE(wait_for_log("[saída] motor pronto")) << log();
     command("mute");
     ASSERT_TRUE(wait_for_log("saída EMUDECIDA pelo atalho")) << log();
-    command("teste");
-    ASSERT_TRUE(wait_for_log("teste da tradução: fale depois do bipe, por 10 s")) << log();
 
     auto backend = audio::make_system_backend();
     auto mouth = backend->open_playback("Test Microphone Feed", {.buffer = 40ms, .fill_target = 20ms});
     ASSERT_TRUE(mouth.has_value());
     (*mouth)->set_policy(audio::PlayoutPolicy::pass_through());
-    std::this_thread::sleep_for(3s);  // the engine opens, the beep plays
-    // Two seconds of a voiced tone, then silence.
+    command("teste");
+    ASSERT_TRUE(wait_for_log("teste da tradução: fale depois do bipe, por 10 s")) << log();
+    // The test listens through a microphone stream of its own beside the run's: speak once it is there.
+    const auto pid = static_cast<std::uint32_t>(child->pid());
+    ASSERT_TRUE(test::wait_for_streams(
+        [&](const std::vector<test::ServerStream>&) {
+            const auto mine = test::streams_of(pid);
+            return std::count_if(mine.begin(), mine.end(), [](const test::ServerStream& s) {
+                       return !s.playback && s.device == "vesk_microphone";
+                   }) >= 2;
+        },
+        30s))
+        << log();
+
+    // A voiced tone for two seconds in every three, at the wall clock's pace, until the test reports: however
+    // long its engine takes to open on a busy machine, speech falls inside the seconds it listens.
     test::PacedFeed speech(**mouth, [](std::span<float> block, std::size_t at) {
         for (std::size_t i = 0; i < block.size(); ++i) {
-            const auto n = static_cast<double>(at + i);
-            block[i] =
-                n < 96'000.0
-                    ? static_cast<float>(0.15 * std::sin(2.0 * std::numbers::pi * 300.0 * n / 48'000.0))
-                    : 0.0f;
+            const auto n = at + i;
+            block[i] = n % 144'000 < 96'000
+                           ? static_cast<float>(0.15 * std::sin(2.0 * std::numbers::pi * 300.0 *
+                                                                static_cast<double>(n) / 48'000.0))
+                           : 0.0f;
         }
     });
-    while (speech.position() < 96'000) {
+    const auto started = std::chrono::steady_clock::now();
+    auto next_look = started;
+    bool reported = false;
+    while (!reported && std::chrono::steady_clock::now() - started < 40s) {
         speech.feed();
         std::this_thread::sleep_for(10ms);
+        if (std::chrono::steady_clock::now() >= next_look) {
+            reported = log().find("teste da tradução: atraso ") != std::string::npos;
+            next_look += 200ms;
+        }
     }
-    ASSERT_TRUE(wait_for_log("teste da tradução: atraso ", 40s)) << log();
+    ASSERT_TRUE(reported) << log();
     EXPECT_EQ(log().find("teste da tradução: atraso —"), std::string::npos) << log();
     EXPECT_EQ(log().find("saída de volta"), std::string::npos) << log();
     command("mute");
