@@ -38,10 +38,14 @@ if(VESK_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "the fuzz targets need clang (use the fuzz preset)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Without instrumentation (VESK_FUZZ_SANITIZE off) the tree is only compiled and linked: clang's
+  # thread-safety analysis runs in the front end, and the programs still link against libFuzzer.
+  if(VESK_FUZZ_SANITIZE)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
   # clang 16 implements what libstdc++ 12's <expected> needs but still reports the older concepts level.
   add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined)
-  add_link_options(-fsanitize=address,undefined)
 endif()
 
 # One library per module: every .cpp below src/<dir> (backend subfolders included), headers reached as
