@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -416,6 +417,17 @@ DirectionMode parse_directions(std::string_view value, bool translate_incoming) 
     return translate_incoming ? DirectionMode::Conversation : DirectionMode::SpeakOnly;
 }
 
+std::chrono::milliseconds limited_economy_tail(const Config& c) {
+    return std::chrono::milliseconds(std::clamp<std::uint64_t>(c.economy_tail_ms, 200, 3000));
+}
+
+float limited_mic_max_gain_db(const Config& c) {
+    if (std::isnan(c.mic_max_gain_db)) {
+        return Config{}.mic_max_gain_db;
+    }
+    return std::clamp(c.mic_max_gain_db, 0.0f, 30.0f);
+}
+
 std::filesystem::path default_config_path() {
     if (auto folder = roaming_program_folder()) {
         return *folder / "config.toml";
@@ -477,11 +489,9 @@ std::expected<Config, std::string> load_config(const std::filesystem::path& path
             return std::unexpected(path_error(path, files::describe(content.error())));
         }
         Config defaults;
-        std::error_code ec;
         if (path.has_parent_path()) {
-            std::filesystem::create_directories(path.parent_path(), ec);
-            if (ec) {
-                return std::unexpected(path_error(path.parent_path(), files::describe(ec)));
+            if (auto made = files::create_dirs_private_when_new(path.parent_path()); !made) {
+                return std::unexpected(path_error(path.parent_path(), files::describe(made.error())));
             }
         }
         if (auto written = files::write_atomic(path, render_config(defaults)); !written) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -65,6 +66,12 @@ DirectionMode parse_directions(std::string_view value, bool translate_incoming);
 inline DirectionMode direction_mode(const Config& c) {
     return parse_directions(c.directions, c.translate_incoming);
 }
+
+// The numbers as the run uses them, within the settings page's limits: a file edited by hand may hold any
+// value, and one near the type's limit would overflow the deadlines built from it. The record itself keeps
+// what the file says.
+std::chrono::milliseconds limited_economy_tail(const Config& c);  // 200..3000 ms
+float limited_mic_max_gain_db(const Config& c);                   // 0..30 dB; not a number: the default
 
 // "config.toml" in "Falandro" under the roaming data folder; "./config.toml" when there is none.
 std::filesystem::path default_config_path();

@@ -48,7 +48,7 @@ void log_speech_settings(AppLog& log, const Config& config) {
     log.line(config.neural_vad ? "detector de voz: volume + rede neural do WebRTC (ruído não conta como fala)"
                                : "detector de voz: só o volume");
     log.line(config.economy ? fmt::format("modo econômico: só a fala vai ao motor (cauda de {} ms)",
-                                          config.economy_tail_ms)
+                                          limited_economy_tail(config).count())
                             : std::string("qualidade máxima: o motor recebe o áudio contínuo"));
     log.line(parse_while_switching(config.while_switching) == WhileSwitching::Original
                  ? "sem motor (troca ou reconexão): passa a voz original"
@@ -90,9 +90,9 @@ pipeline::DirectionConfig outbound_direction(const Config& config, const audio::
     d.language = config.target_language;
     d.gate_pre_roll = 300ms;
     if (config.economy) {
-        d.economy_tail = std::chrono::milliseconds(config.economy_tail_ms);
+        d.economy_tail = limited_economy_tail(config);
     }
-    d.max_gain_db = config.mic_max_gain_db;
+    d.max_gain_db = limited_mic_max_gain_db(config);
     d.start_translating = config.start_translating;
     d.automatic_gain = true;
     d.connect_at_start = true;
@@ -180,6 +180,13 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
     audio::set_priority_log(log);
     log->line(fmt::format("Falandro iniciando — config {} | idioma {} | saída {} | motor {}",
                           config_path.string(), config.target_language, config.output, config.engine));
+
+    for (const auto& name : options.dotenv_ignored) {
+        log->line(
+            fmt::format("aviso: {} não define {}: ali valem só as chaves de API e os ajustes VESK_* de "
+                        "áudio",
+                        options.dotenv_file.value_or(".env").string(), name));
+    }
 
     auto instance = platform::InstanceLock::acquire(config_dir, options.restarted ? 30s : 0s);
     if (!instance) {

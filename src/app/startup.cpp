@@ -12,6 +12,7 @@
 #include "app/config.h"
 #include "app/devices_command.h"
 #include "app/keys/dotenv.h"
+#include "app/keys/key_source.h"
 #include "app/keys/key_store.h"
 #include "app/run.h"
 #include "common/env.h"
@@ -69,7 +70,7 @@ void command_ata(const std::vector<std::string>& args) {
     if (args.size() < 2) {
         error_exit("uso: falandro ata <transcrição.md>");
     }
-    auto key = env::get("GEMINI_API_KEY");
+    auto key = key_source::get(kGeminiKeyVariable);
     if (!key || key->empty() || !text::is_valid_utf8(*key)) {
         error_exit("defina GEMINI_API_KEY no .env");
     }
@@ -108,9 +109,8 @@ std::expected<bool, std::string> migrate_legacy_config(
     const auto new_dir = new_path.parent_path();
     const auto old_dir = legacy_path->parent_path();
     if (!new_dir.empty()) {
-        std::filesystem::create_directories(new_dir, ec);
-        if (ec) {
-            return std::unexpected(files::describe(ec));
+        if (auto made = files::create_dirs_private_when_new(new_dir); !made) {
+            return std::unexpected(files::describe(made.error()));
         }
     }
     if (auto copied = copy_one(*legacy_path, new_path); !copied) {
@@ -124,10 +124,11 @@ std::expected<bool, std::string> migrate_legacy_config(
     const auto old_transcripts = old_dir / "transcripts";
     std::filesystem::directory_iterator it(old_transcripts, ec);
     if (!ec) {
+        // Transcripts hold both sides of a conversation.
         const auto new_transcripts = new_dir / "transcripts";
-        std::filesystem::create_directories(new_transcripts, ec);
-        if (ec) {
-            return std::unexpected(fmt::format("{}: {}", new_transcripts.string(), files::describe(ec)));
+        if (auto made = files::create_dirs_private_when_new(new_transcripts); !made) {
+            return std::unexpected(
+                fmt::format("{}: {}", new_transcripts.string(), files::describe(made.error())));
         }
         for (const auto& entry : it) {
             if (entry.is_regular_file(ec)) {
@@ -144,8 +145,7 @@ std::expected<bool, std::string> migrate_legacy_config(
 void error_exit(std::string_view message) {
     print(stderr, fmt::format("erro: {}\n", message));
     // The folder may not exist yet (a first run that fails early): the message must still be kept.
-    std::error_code ec;
-    std::filesystem::create_directories(default_config_dir(), ec);
+    (void)files::create_dirs_private_when_new(default_config_dir());
     (void)files::write(default_config_dir() / "falandro-erro.txt", message);
     std::exit(1);
 }
@@ -154,10 +154,12 @@ int main_entry(int argc, char** argv) {
     // The one thread running yet is the memory scavenger WebKit's allocator starts as it loads.
     platform::keep_webkit_off_control_signals();
 
-    // Stored API keys come first: they win over the environment and .env.
-    KeyStore::for_user().load_into_environment();
-
     platform::install_fatal_recorder(default_config_dir());
+
+    // A key stays with this program: no process it starts (a browser, an opener, the restarted program,
+    // which reads its own keys) inherits one, even one the user exported.
+    env::withhold_from_children(kGeminiKeyVariable);
+    env::withhold_from_children(kOpenAiKeyVariable);
 
     std::vector<std::filesystem::path> dotenv_dirs;
     std::error_code ec;
@@ -167,7 +169,14 @@ int main_entry(int argc, char** argv) {
     if (auto exe_dir = platform::executable_dir()) {
         dotenv_dirs.push_back(*exe_dir);
     }
-    load_dotenv(dotenv_dirs);
+    const auto dotenv = load_dotenv(dotenv_dirs);
+    // Stored API keys win over the environment and .env.
+    KeyStore::for_user().load_into_key_source();
+    RunOptions run_options;
+    if (dotenv) {
+        run_options.dotenv_file = dotenv->file;
+        run_options.dotenv_ignored = dotenv->ignored;
+    }
 
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto default_path = default_config_path();
@@ -184,13 +193,14 @@ int main_entry(int argc, char** argv) {
     }
 
     if (args.empty() || args[0] == "--config") {
-        run_and_exit(config_path, RunOptions{});
+        run_and_exit(config_path, run_options);
     }
     const std::string& word = args[0];
     if (word == "--restarted") {
         // The previous process is still releasing its devices and tray icon.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        run_and_exit(config_path, RunOptions{.restarted = true});
+        run_options.restarted = true;
+        run_and_exit(config_path, run_options);
     }
     if (word == "devices") {
         auto listing = devices_command();

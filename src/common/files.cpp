@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -61,6 +63,54 @@ std::expected<std::string, std::error_code> read(const std::filesystem::path& pa
     return out;
 }
 
+std::expected<std::string, std::error_code> read_regular(const std::filesystem::path& path,
+                                                         std::size_t max_bytes) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return std::unexpected(last_error());
+    }
+    auto fail = [fd](std::errc code) -> std::expected<std::string, std::error_code> {
+        ::close(fd);
+        return std::unexpected(std::make_error_code(code));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const auto ec = last_error();
+        ::close(fd);
+        return std::unexpected(ec);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail(std::errc::invalid_argument);
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+        return fail(std::errc::file_too_large);
+    }
+    std::string out;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const auto ec = last_error();
+            ::close(fd);
+            return std::unexpected(ec);
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+        // The file may grow after the size was read.
+        if (out.size() > max_bytes) {
+            return fail(std::errc::file_too_large);
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
 std::expected<void, std::error_code> write(const std::filesystem::path& path, std::string_view content) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -103,6 +153,13 @@ std::expected<void, std::error_code> replace_with(const std::filesystem::path& p
         const auto ec = last_error();
         ::unlink(temp.c_str());
         return std::unexpected(ec);
+    }
+    // The rename itself is kept only once the folder's entry is on disk: a crash right after would
+    // otherwise bring the old file back, or none.
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
     }
     return {};
 }
@@ -179,6 +236,24 @@ std::expected<void, std::error_code> AppendFile::close() {
     const int rc = ::close(std::exchange(fd_, -1));
     if (rc != 0) {
         return std::unexpected(last_error());
+    }
+    return {};
+}
+
+std::expected<void, std::error_code> create_dirs_private_when_new(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (auto p = dir; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) {
+            break;
+        }
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        // The mode is given at creation: no moment where others could open it.
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+            return std::unexpected(last_error());
+        }
     }
     return {};
 }

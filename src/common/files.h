@@ -11,6 +11,12 @@ namespace vesk::files {
 // The whole file as bytes.
 std::expected<std::string, std::error_code> read(const std::filesystem::path& path);
 
+// The same for a file found in a place others may write to: only a regular file of at most `max_bytes` is
+// read (a pipe would block the reader, a link to a device could go on for ever). Anything else is
+// invalid_argument; a larger file is file_too_large.
+std::expected<std::string, std::error_code> read_regular(const std::filesystem::path& path,
+                                                         std::size_t max_bytes);
+
 // Replaces the file's content without ever leaving a truncated file behind: the text goes to a temporary
 // file beside it, is flushed to disk and renamed over the old one.
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& path,
@@ -22,6 +28,11 @@ std::expected<void, std::error_code> write_private(const std::filesystem::path& 
 
 // Creates the folder with its parents and makes the folder itself private to its owner (0700).
 std::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& dir);
+
+// Creates the folder with its parents; every folder this creates is private to its owner (0700) from the
+// start, while one that already existed keeps its mode (a configuration given anywhere must not close the
+// user's own folders).
+std::expected<void, std::error_code> create_dirs_private_when_new(const std::filesystem::path& dir);
 
 // Replaces the file's content in place (for files that are only informative, like the error file).
 std::expected<void, std::error_code> write(const std::filesystem::path& path, std::string_view content);

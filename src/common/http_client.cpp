@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "common/env.h"
 
 namespace vesk::http {
@@ -31,6 +33,8 @@ struct Transfer {
     Response response;
     bool started = false;
     bool aborted_by_sink = false;
+    bool too_large = false;
+    std::uint64_t received = 0;
 
     void fill_head() {
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
@@ -60,6 +64,12 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     transfer.start();
+    const std::uint64_t limit = transfer.request->max_body_bytes;
+    transfer.received += bytes;
+    if (transfer.received > limit || transfer.response.content_length.value_or(0) > limit) {
+        transfer.too_large = true;
+        return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
+    }
     if (transfer.stream == nullptr) {
         transfer.response.body.append(data, bytes);
         return bytes;
@@ -99,8 +109,18 @@ TransportError::Kind kind_of(CURLcode code) {
     }
 }
 
+// Schemes are case-insensitive: "HTTPS://" is as secure as "https://" and must be held to the same rules.
 bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::expected<Response, TransportError> run(const Request& request, const StreamCallbacks* stream) {
@@ -167,6 +187,11 @@ std::expected<Response, TransportError> run(const Request& request, const Stream
 
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
+        if (transfer.too_large) {
+            return std::unexpected(
+                TransportError{TransportError::Kind::TooLarge,
+                               fmt::format("resposta maior que {} bytes", request.max_body_bytes)});
+        }
         if (transfer.aborted_by_sink) {
             return std::unexpected(TransportError{TransportError::Kind::Cancelled, "transferência interrompida"});
         }

@@ -25,6 +25,9 @@ struct Request {
     bool follow_redirects = false;
     // Checked while the transfer runs; once true the request ends with `TransportError::Kind::Cancelled`.
     const std::atomic<bool>* cancel = nullptr;
+    // The most body the answer may have (streamed or not), by what the request is for: a server that sends
+    // more, or announces more, ends the request as `TransportError::Kind::TooLarge`.
+    std::uint64_t max_body_bytes = 16 * 1024 * 1024;
 };
 
 struct Response {
@@ -37,7 +40,7 @@ struct Response {
 
 // The request never produced an HTTP answer.
 struct TransportError {
-    enum class Kind { Timeout, Connect, Tls, Cancelled, Other };
+    enum class Kind { Timeout, Connect, Tls, Cancelled, TooLarge, Other };
     Kind kind = Kind::Other;
     std::string message;  // libcurl's own wording, which never contains request headers or bodies
 };

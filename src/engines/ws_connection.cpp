@@ -18,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "common/env.h"
 #include "common/mutex.h"
 #include "engines/mask_secret.h"
 
@@ -41,6 +42,18 @@ constexpr std::size_t kMaxRejectBody = 512;
 
 std::string describe(const char* step, const boost::system::error_code& ec) {
     return std::string(step) + ": " + ec.message();
+}
+
+// The system's authorities, or those the user's own environment names in SSL_CERT_FILE and SSL_CERT_DIR.
+// OpenSSL's default paths would read those variables whoever set them, a .env included, and whoever names
+// the authority decides which server hears the key.
+void trust_authorities(ssl::context& context) {
+    const auto file = env::get_nonblank_from_process("SSL_CERT_FILE").value_or(X509_get_default_cert_file());
+    const auto dir = env::get_nonblank_from_process("SSL_CERT_DIR").value_or(X509_get_default_cert_dir());
+    // A missing file or folder only trusts fewer servers: the handshake then says what failed.
+    boost::system::error_code ignored;
+    context.load_verify_file(file, ignored);
+    context.add_verify_path(dir, ignored);
 }
 
 }  // namespace
@@ -181,8 +194,7 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
         ::fcntl(tcp_stream.socket().native_handle(), F_SETFD, FD_CLOEXEC);
 
         if (url->tls) {
-            boost::system::error_code ca_ec;
-            tls_context.set_default_verify_paths(ca_ec);  // honours SSL_CERT_FILE and SSL_CERT_DIR
+            trust_authorities(tls_context);
             tls = std::make_unique<TlsStream>(std::move(tcp_stream), tls_context);
             auto& ssl_stream = tls->next_layer();
             // SSL_set_tlsext_host_name is a macro with a C cast; this is what it expands to.

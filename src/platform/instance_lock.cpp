@@ -81,14 +81,38 @@ std::filesystem::path instance_lock_path(const std::filesystem::path& config_dir
     return runtime_dir(config_dir) / fmt::format("falandro-{}-{:016x}.lock", ::getuid(), hash);
 }
 
+namespace {
+
+// Takes the file's lock, waiting until `deadline` while another instance holds it.
+std::expected<void, std::string> lock_until(int fd, const std::filesystem::path& path,
+                                            std::chrono::steady_clock::time_point deadline) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            const auto pid = read_pid(fd);
+            return std::unexpected(
+                pid ? fmt::format("o Falandro já está rodando com esta configuração (processo {})", *pid)
+                    : std::string("o Falandro já está rodando com esta configuração"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+}
+
+}  // namespace
+
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
     other.fd_ = -1;
 }
 
 InstanceLock::~InstanceLock() {
     if (fd_ >= 0) {
-        // Emptied before unlocking so that a reader never sees a stale PID as running.
+        // Emptied and removed before unlocking: a reader never sees a stale PID as running, and no lock
+        // file stays behind. A process waiting on the removed file finds it gone and takes a new one.
         (void)::ftruncate(fd_, 0);
+        (void)::unlink(path_.c_str());
         ::flock(fd_, LOCK_UN);
         ::close(fd_);
     }
@@ -97,29 +121,31 @@ InstanceLock::~InstanceLock() {
 std::expected<InstanceLock, std::string> InstanceLock::acquire(const std::filesystem::path& config_dir,
                                                                std::chrono::milliseconds wait) {
     const auto path = instance_lock_path(config_dir);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
-    }
-    if (!owned_by_user(fd)) {
-        ::close(fd);
-        return std::unexpected(fmt::format("{}: pertence a outro usuário", path.string()));
-    }
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            const std::string error = fmt::format("{}: {}", path.string(), std::strerror(errno));
-            ::close(fd);
-            return std::unexpected(error);
+    int fd = -1;
+    for (;;) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            const auto pid = read_pid(fd);
+        if (!owned_by_user(fd)) {
             ::close(fd);
-            return std::unexpected(
-                pid ? fmt::format("o Falandro já está rodando com esta configuração (processo {})", *pid)
-                    : std::string("o Falandro já está rodando com esta configuração"));
+            return std::unexpected(fmt::format("{}: pertence a outro usuário", path.string()));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto locked = lock_until(fd, path, deadline);
+        if (!locked) {
+            ::close(fd);
+            return std::unexpected(locked.error());
+        }
+        // The holder before removed its file as it left: a lock on a file no longer at the path would
+        // lock nothing the next one sees, so start over with the file there now.
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            break;
+        }
+        ::close(fd);
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd, 0) != 0 ||

@@ -23,11 +23,4 @@ std::expected<std::string, std::string> protect(std::string_view plain, const Pr
 // another format or version, or cannot be opened because the service is unreachable, counts as absent.
 std::optional<std::string> unprotect(std::string_view data, const ProtectOptions& options = {});
 
-// Asks the Secret Service for the key from a short-lived child process, so that start-up can read its
-// protected files before it has set up its environment: talking to the service directly starts GLib's
-// D-Bus thread, and the environment must not change once any thread runs. A later unprotect uses the key
-// found without starting that thread. In a process that already runs threads the service is asked
-// directly. Returns whether a key is at hand: without one no protected file can be read.
-bool preload_protection_key(const ProtectOptions& options = {});
-
 }  // namespace vesk::platform

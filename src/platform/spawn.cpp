@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-extern char** environ;
+#include "common/env.h"
 
 namespace vesk::platform {
 
@@ -22,6 +22,14 @@ std::expected<pid_t, std::string> spawn_program(const std::string& program,
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    // Built here, before the spawn: the child's environment holds no service key.
+    std::vector<std::string> environment = env::for_children();
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (auto& e : environment) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -39,8 +47,8 @@ std::expected<pid_t, std::string> spawn_program(const std::string& program,
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
     const int rc = program.find('/') == std::string::npos
-                       ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
-                       : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+                       ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data())
+                       : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {

@@ -10,7 +10,8 @@ namespace vesk::platform {
 
 // Starts a program with the given arguments (each one argument, never read by a shell) and returns its
 // PID. `program` without a slash is looked up in PATH. The child starts with no signal blocked, whatever
-// this process blocks for its own signal thread.
+// this process blocks for its own signal thread, and with the environment env::for_children gives (no
+// service key, nothing a `.env` said).
 std::expected<pid_t, std::string> spawn_program(const std::string& program,
                                                 const std::vector<std::string>& args);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -39,6 +40,10 @@ struct PageWindowLayout {
     // Runs in the page before its own scripts.
     std::string init_script;
 };
+
+// A page message longer than this is dropped: the pages send short JSON requests, and whatever runs in a
+// page must not make the program parse megabytes.
+inline constexpr std::size_t kMaxPageMessageBytes = 256 * 1024;
 
 // A top-level window holding one web view that shows a page of the program. The page reaches the
 // program through `window.ipc.postMessage(text)`; the program runs scripts in the page.

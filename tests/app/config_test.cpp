@@ -5,11 +5,13 @@
 
 #include <sstream>
 
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace vesk::app {
 namespace {
 
+using namespace std::chrono_literals;
 using test::read_text;
 using test::TempDir;
 using test::write_text;
@@ -337,6 +339,39 @@ TEST(ConfigJson, TypesAreChecked) {
     EXPECT_FALSE(config_from_json(nlohmann::ordered_json::array()).has_value());
     EXPECT_EQ(config_from_json(nlohmann::ordered_json::object({{"economy", false}})).value().economy, false);
 }
+
+struct LimitCase {
+    const char* name;
+    std::string line;
+    std::chrono::milliseconds tail;
+    float gain_db;
+};
+
+class ConfigLimitTest : public testing::TestWithParam<LimitCase> {};
+
+// A file edited by hand may hold any number: the record keeps it, the run uses it within the page's
+// limits (one near the type's maximum would overflow the deadlines built from it).
+TEST_P(ConfigLimitTest, TheRunUsesThePagesLimits) {
+    TempDir dir;
+    write_text(dir / "config.toml", GetParam().line);
+    const auto loaded = load_config(dir / "config.toml");
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(limited_economy_tail(*loaded), GetParam().tail);
+    EXPECT_EQ(limited_mic_max_gain_db(*loaded), GetParam().gain_db);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ConfigLimitTest,
+                         testing::Values(LimitCase{"Defaults", "", 500ms, 20.0f},
+                                         LimitCase{"TailNearTheMaximum",
+                                                   "economy_tail_ms = 9223372036854775807\n", 3000ms, 20.0f},
+                                         LimitCase{"TailZero", "economy_tail_ms = 0\n", 200ms, 20.0f},
+                                         LimitCase{"TailInside", "economy_tail_ms = 1200\n", 1200ms, 20.0f},
+                                         LimitCase{"GainAbove", "mic_max_gain_db = 1e30\n", 500ms, 30.0f},
+                                         LimitCase{"GainNegative", "mic_max_gain_db = -6\n", 500ms, 0.0f},
+                                         LimitCase{"GainInfinite", "mic_max_gain_db = inf\n", 500ms, 30.0f},
+                                         LimitCase{"GainNotANumber", "mic_max_gain_db = nan\n", 500ms, 20.0f},
+                                         LimitCase{"GainInside", "mic_max_gain_db = 12.5\n", 500ms, 12.5f}),
+                         test::name_field);
 
 }  // namespace
 }  // namespace vesk::app

@@ -123,8 +123,40 @@ TEST_F(ProgramTest, DotenvInTheWorkingFolderHidesTheOneBesideTheProgram) {
     EXPECT_EQ(r.err, "erro: defina GEMINI_API_KEY no .env\n");
 }
 
+// A .env in the working folder that names libraries to load, another data folder, another service and
+// another authority: the run keeps its own data folder, logs each such name once without its value, and
+// only the key is taken.
+TEST_F(ProgramTest, DotenvOutsideItsNamesIsLoggedAndNotApplied) {
+    TempDir elsewhere;
+    write_text(work / ".env",
+               "APPDATA=" + elsewhere.path().string() +
+                   "\nGTK_MODULES=modulo-do-arquivo\nLD_PRELOAD=/tmp/nada-do-arquivo.so\n"
+                   "VESK_OPENAI_BASE=http://127.0.0.1:9\nSSL_CERT_FILE=/tmp/ac-do-arquivo.pem\n"
+                   "GEMINI_API_KEY=chave-do-arquivo\n");
+    write_text(config_dir() / "config.toml", "mic = \"microfone-que-nao-existe\"\n");
+    const auto r = run({}, {{"PULSE_SERVER", "unix:/nenhum/servidor"}});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+    const std::string log = read_text(config_dir() / "falandro.log");
+    const std::string file = (work / ".env").string();
+    for (const char* name : {"APPDATA", "GTK_MODULES", "LD_PRELOAD", "VESK_OPENAI_BASE", "SSL_CERT_FILE"}) {
+        EXPECT_NE(log.find("aviso: " + file + " não define " + name +
+                           ": ali valem só as chaves de API e os "
+                           "ajustes VESK_* de áudio\n"),
+                  std::string::npos)
+            << name << "\n"
+            << log;
+    }
+    EXPECT_EQ(log.find("GEMINI_API_KEY"), std::string::npos) << log;
+    EXPECT_EQ(log.find("do-arquivo"), std::string::npos) << log;
+}
+
 TEST_F(ProgramTest, FirstRunCreatesTheConfiguration) {
     run({});
+    // The folder holds the log, the transcripts and the stored keys: the owner's only from the start.
+    EXPECT_EQ(std::filesystem::status(config_dir()).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(config_dir() / "falandro.log").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const std::string text = read_text(config_dir() / "config.toml");
     ASSERT_FALSE(text.empty());
     EXPECT_TRUE(text.starts_with("# Configuração do Falandro. Edite e reinicie o app.\n"));

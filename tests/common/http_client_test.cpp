@@ -118,6 +118,31 @@ TEST_F(HttpClientTls, TrustsTheAuthorityNamedByTheProcessEnvironment) {
     EXPECT_EQ(answer->body, "secure");
 }
 
+// An https request never follows a redirect to plain http, however its scheme is written.
+TEST_F(HttpClientTls, HttpsInAnyLetterCaseNeverFollowsARedirectToPlainHttp) {
+    test::ScopedCertFile trust(certs.ca_file);
+    std::atomic<int> plain_requests{0};
+    HttpTestServer plain([&](const HttpTestServer::Request&) {
+        ++plain_requests;
+        return reply(200, "em claro");
+    });
+    HttpTestServer redirecting(
+        [&](const HttpTestServer::Request&) {
+            auto moved = reply(302, "");
+            moved.headers.emplace_back("Location", plain.origin() + "/");
+            return moved;
+        },
+        HttpTestServer::Options{certs.server_cert_pem, certs.server_key_pem});
+    ASSERT_TRUE(redirecting.origin().starts_with("https://"));
+    for (const std::string scheme : {"https", "HTTPS", "hTTps"}) {
+        Request request = get(scheme + redirecting.origin().substr(5) + "/");
+        request.follow_redirects = true;
+        const auto answer = perform(request);
+        EXPECT_FALSE(answer.has_value()) << scheme;
+    }
+    EXPECT_EQ(plain_requests.load(), 0);
+}
+
 TEST_F(HttpClientTls, RefusesAnUnknownAuthority) {
     const auto answer = perform(get(server.origin() + "/"));
     ASSERT_FALSE(answer.has_value());
@@ -212,6 +237,50 @@ TEST(HttpClient, ACancelFlagEndsAStalledRequest) {
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().kind, TransportError::Kind::Cancelled);
 }
+
+struct SizeCase {
+    const char* name;
+    bool send_length;
+    bool streamed;
+};
+
+class HttpClientBodyLimit : public ::testing::TestWithParam<SizeCase> {};
+
+// A server may send, or announce, more than the request is for: past the request's limit it ends as too
+// large, whether the body is collected or streamed, announced or chunked; exactly the limit still passes.
+TEST_P(HttpClientBodyLimit, EndsABodyPastTheLimit) {
+    std::size_t size = 0;
+    HttpTestServer server([&](const HttpTestServer::Request&) {
+        HttpTestServer::Reply r;
+        r.content_type = "application/octet-stream";
+        r.chunks = {std::string(size / 2, 'a'), std::string(size - size / 2, 'b')};
+        r.send_length = GetParam().send_length;
+        return r;
+    });
+    const auto fetch = [&](std::size_t bytes) {
+        size = bytes;
+        Request request = get(server.origin() + "/");
+        request.max_body_bytes = 1000;
+        if (!GetParam().streamed) {
+            return perform(request);
+        }
+        StreamCallbacks sink;
+        sink.on_data = [](std::string_view) { return true; };
+        return perform_streaming(request, sink);
+    };
+    EXPECT_TRUE(fetch(1000).has_value());
+    const auto answer = fetch(1001);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, TransportError::Kind::TooLarge);
+    EXPECT_EQ(answer.error().message, "resposta maior que 1000 bytes");
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, HttpClientBodyLimit,
+                         ::testing::Values(SizeCase{"Announced", true, false},
+                                           SizeCase{"Chunked", false, false},
+                                           SizeCase{"StreamedAnnounced", true, true},
+                                           SizeCase{"StreamedChunked", false, true}),
+                         vesk::test::name_field);
 
 struct EncodeCase {
     const char* name;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/env.h"
 #include "engines/runtime.h"
 #include "support/case_name.h"
 #include "support/freezing_proxy.h"
@@ -100,6 +101,17 @@ TEST_F(WsConnectionTest, TlsWithTheTestAuthorityTrustedThroughSslCertFile) {
     ASSERT_TRUE(reply.has_value()) << (*c)->last_error();
     EXPECT_EQ(reply->data, "{\"echo\":\"seguro\"}");
     close(**c);
+}
+
+TEST_F(WsConnectionTest, TlsIgnoresAnAuthorityThatOnlyADotEnvFileNamed) {
+    const auto certs = test::make_test_certificates(dir_.path());
+    WsTestServer server(replier(), tls_options(certs));
+    env::set_from_dotenv("SSL_CERT_FILE", certs.ca_file.string());
+    const auto c = connect(server.url("/", "localhost"));
+    env::unset("SSL_CERT_FILE");
+    ASSERT_FALSE(c.has_value());
+    EXPECT_TRUE(c.error().starts_with("tls: ")) << c.error();
+    EXPECT_TRUE(server.frames().empty());
 }
 
 struct TlsRefusal {

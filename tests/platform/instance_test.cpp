@@ -42,6 +42,7 @@ TEST(InstanceLock, OnePerConfigurationFolder) {
         EXPECT_TRUE(other.has_value()) << "another folder is another instance";
     }
     EXPECT_FALSE(running_instance(a.path())) << "released when the holder goes away";
+    EXPECT_FALSE(std::filesystem::exists(instance_lock_path(a.path()))) << "no lock file stays behind";
     EXPECT_TRUE(InstanceLock::acquire(a.path()).has_value());
 }
 
@@ -52,7 +53,11 @@ TEST(InstanceLock, ARestartWaitsForThePreviousHolder) {
     std::this_thread::sleep_for(200ms);
     first.reset();
     auto second = waiter.get();
-    EXPECT_TRUE(second.has_value()) << (second ? "" : second.error());
+    ASSERT_TRUE(second.has_value()) << second.error();
+    // The waiter held the file its predecessor removed: it took the one at the path, so it is the one a
+    // third instance finds, and that one is refused.
+    EXPECT_EQ(running_instance(dir.path()), ::getpid());
+    EXPECT_FALSE(InstanceLock::acquire(dir.path()).has_value());
 }
 
 struct LockedPidText {

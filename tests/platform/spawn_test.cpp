@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "common/env.h"
 #include "platform/signal_watcher.h"
 
 namespace vesk::platform {
@@ -48,6 +49,27 @@ TEST(SpawnProgram, ChildGetsNothingAboveStandardError) {
     int status = 0;
     ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child still had " << fd_path;
+}
+
+// What a child starts with: the environment without the withheld keys, and nothing a .env said (that is
+// this process's alone); the rest of the environment as it is.
+TEST(SpawnProgram, ChildEnvironmentHoldsNoKeyAndNothingFromDotenv) {
+    env::set("VESK_TESTE_CHAVE", "segredo");
+    env::withhold_from_children("VESK_TESTE_CHAVE");
+    env::set_from_dotenv("VESK_TESTE_DOTENV", "do-arquivo");
+    env::set("VESK_TESTE_COMUM", "passa");
+    EXPECT_EQ(env::get("VESK_TESTE_DOTENV"), "do-arquivo");
+    auto pid =
+        spawn_program("sh", {"-c",
+                             "[ -z \"${VESK_TESTE_CHAVE+x}\" ] && [ -z \"${VESK_TESTE_DOTENV+x}\" ] && "
+                             "[ \"$VESK_TESTE_COMUM\" = passa ]"});
+    env::unset("VESK_TESTE_CHAVE");
+    env::unset("VESK_TESTE_DOTENV");
+    env::unset("VESK_TESTE_COMUM");
+    ASSERT_TRUE(pid.has_value()) << pid.error();
+    int status = 0;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child saw a key or a .env value";
 }
 
 }  // namespace

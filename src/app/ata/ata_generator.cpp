@@ -119,6 +119,7 @@ std::expected<std::filesystem::path, std::string> generate(const std::filesystem
     request.body = minutes_request_body(*content);
     request.timeout = options.timeout;
     request.cancel = options.cancel;
+    request.max_body_bytes = 4 * 1024 * 1024;  // a few pages of minutes
 
     const std::array<std::string_view, 3> models = {first_model, kAtaModels[1], kAtaModels[2]};
     std::string last_failure;

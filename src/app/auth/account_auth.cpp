@@ -40,8 +40,8 @@ struct LineRead {
     bool timed_out = false;
 };
 
-// The request's first line, read through an 8 KB buffer. A browser that connects and says nothing is
-// waited for only until the login's deadline.
+// The request's first line, read through an 8 KB buffer; a connection that says nothing is waited for only
+// until `deadline`.
 std::expected<LineRead, std::string> read_first_line(int fd, Clock::time_point deadline) {
     std::string buffer;
     char chunk[8192];
@@ -140,6 +140,7 @@ std::expected<AccountSession, std::string> request_session(const std::string& ur
     request.body = json_body;
     request.timeout = timeout;
     request.cancel = cancel;
+    request.max_body_bytes = 64 * 1024;  // two tokens and an expiry
     const auto response = http::perform(request);
     if (!response) {
         return std::unexpected(fmt::format("sem resposta do servidor: {}", response.error().message));
@@ -182,12 +183,13 @@ std::expected<AccountSession, std::string> login(std::string_view base, const Lo
                 return std::unexpected(std::move(accepted.error()));
             }
             const Connection connection(*accepted);
-            auto line = read_first_line(connection.fd(), deadline);
-            if (!line) {
-                return std::unexpected(fmt::format("callback ilegível: {}", line.error()));
-            }
-            if (line->timed_out) {
+            const auto read_by = std::min(deadline, Clock::now() + settings.connection_read_timeout);
+            auto line = read_first_line(connection.fd(), read_by);
+            if (line && line->timed_out && Clock::now() >= deadline) {
                 return std::unexpected(std::string("o login não foi concluído a tempo"));
+            }
+            if (!line || line->timed_out) {
+                continue;  // not the browser: the next connection may be
             }
             const CallbackVerdict verdict = judge_callback(line->line, values.state);
             send_all(connection.fd(), callback_answer(verdict));

@@ -17,6 +17,9 @@ namespace vesk::app {
 struct LoginSettings {
     // How long the browser has to come back.
     std::chrono::milliseconds deadline{300'000};
+    // How long one connection to the callback port has to send its first line. Anyone on the machine can
+    // connect: one that says nothing, or breaks off, is dropped and the wait for the browser goes on.
+    std::chrono::milliseconds connection_read_timeout{5'000};
     // Each request to the account service.
     std::chrono::milliseconds request_timeout{30'000};
     // Opens the authorize page (the desktop's browser by default).

@@ -77,6 +77,7 @@ std::expected<Attempt, std::string> ask(const SpeechService& service, const std:
     request.body = request_body(phrase, with_instructions);
     request.timeout = service.timeout;
     request.cancel = service.cancel;
+    request.max_body_bytes = 8 * 1024 * 1024;  // a few seconds of 24 kHz PCM
     auto answer = http::perform(request);
     if (!answer) {
         return std::unexpected(fmt::format("TTS: {}", answer.error().message));

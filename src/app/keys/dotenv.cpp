@@ -1,5 +1,8 @@
 #include "app/keys/dotenv.h"
 
+#include <algorithm>
+#include <array>
+
 #include "common/env.h"
 #include "common/files.h"
 #include "common/text.h"
@@ -39,23 +42,54 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
     return pairs;
 }
 
-std::optional<std::filesystem::path> load_dotenv(const std::vector<std::filesystem::path>& candidate_dirs) {
+namespace {
+
+// A name as the log shows it: whatever a file holds, no control character or escape reaches the log.
+std::string loggable_name(std::string_view name) {
+    std::string out;
+    for (const char c : name.substr(0, 64)) {
+        const bool plain =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        out += plain ? c : '?';
+    }
+    return name.size() > 64 ? out + "..." : out;
+}
+
+}  // namespace
+
+bool dotenv_may_set(std::string_view name) {
+    static constexpr std::array<std::string_view, 7> kAllowed = {
+        "GEMINI_API_KEY",      "OPENAI_API_KEY",           "VESK_CAPTURE_BUFFER_MS",
+        "VESK_RENDER_FILL_MS", "VESK_SPEECH_PREBUFFER_MS", "VESK_VAD_END_MS",
+        "VESK_MMCSS"};
+    return std::find(kAllowed.begin(), kAllowed.end(), name) != kAllowed.end();
+}
+
+std::optional<LoadedDotenv> load_dotenv(const std::vector<std::filesystem::path>& candidate_dirs) {
     for (const auto& dir : candidate_dirs) {
         const auto path = dir / ".env";
-        auto content = files::read(path);
+        auto content = files::read_regular(path, kMaxDotenvBytes);
         if (!content || !text::is_valid_utf8(*content)) {
             continue;
         }
+        LoadedDotenv loaded{.file = path, .ignored = {}};
         for (const auto& [key, value] : parse_dotenv(*content)) {
-            // A name the system cannot hold (with "=" or NUL) is not a variable at all.
-            if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
+            if (!dotenv_may_set(key)) {
+                auto shown = loggable_name(key);
+                if (std::find(loaded.ignored.begin(), loaded.ignored.end(), shown) == loaded.ignored.end()) {
+                    loaded.ignored.push_back(std::move(shown));
+                }
+                continue;
+            }
+            // A value the system cannot hold (with NUL) is not a value at all.
+            if (value.find('\0') != std::string::npos) {
                 continue;
             }
             if (!env::get(key)) {
                 env::set_from_dotenv(key, value);
             }
         }
-        return path;
+        return loaded;
     }
     return std::nullopt;
 }

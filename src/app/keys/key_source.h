@@ -3,11 +3,10 @@
 #include <optional>
 #include <string>
 
-// Where the engine builder, the minutes job and the phrase preparation read API keys at run time. At
-// start-up the stored keys, the real environment and `.env` have all been merged into the process
-// environment (in that order of precedence). After that the environment is never changed again (other
-// threads may be reading it), so keys set or cleared from the settings page during the run land here, in
-// one locked process-wide table that overrides the environment.
+// Where the engine builder, the minutes job and the phrase preparation read API keys at run time: one
+// locked process-wide table over the environment. The stored keys enter it at start-up, and keys set or
+// cleared from the settings page during the run; without an entry the process environment's key counts,
+// else the `.env`'s. Keys never enter the process environment, so no child process inherits them.
 namespace vesk::app::key_source {
 
 // The key as the run sees it: set or cleared during the run, else from the process environment.

@@ -7,7 +7,6 @@
 #include "app/keys/protected_file.h"
 #include "app/program_folders.h"
 #include "audio/platform_words.h"
-#include "common/env.h"
 #include "common/text.h"
 
 namespace vesk::app {
@@ -68,17 +67,14 @@ KeyStore::Keys KeyStore::read() const {
     return parse_keys(*plain).value_or(Keys{});
 }
 
-void KeyStore::load_into_environment() const {
+void KeyStore::load_into_key_source() const {
     std::error_code ec;
     if (!file_ || !std::filesystem::exists(*file_, ec)) {
         return;  // nothing stored: the Secret Service is not even asked
     }
-    if (!platform::preload_protection_key(protection_)) {
-        return;  // no key to open it with; asking again here would start GLib's D-Bus thread
-    }
     for (const auto& [name, value] : read()) {
         if (!blank(value)) {
-            env::set(name, value);
+            key_source::set(name, value);
         }
     }
 }

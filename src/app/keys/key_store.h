@@ -33,8 +33,9 @@ class KeyStore {
     // object of strings.
     Keys read() const;
 
-    // Start-up, before any thread: every stored key that is not blank replaces the environment's value.
-    void load_into_environment() const;
+    // Start-up: every stored key that is not blank wins over the environment's and the `.env`'s for the
+    // run (the environment itself never changes).
+    void load_into_key_source() const;
 
     // A key given replaces the stored one (trimmed; blank removes it), a key not given stays. The keys
     // stored afterwards reach the run's key source (not the environment, which no longer changes).

@@ -19,6 +19,7 @@ Overloaded(F...) -> Overloaded<F...>;
 // Why a request that needs a later part of the program cannot be carried out in this build.
 constexpr std::string_view kNoLogin = "o login pela conta ainda não existe nesta versão";
 constexpr std::string_view kNoUpdates = "a busca de atualizações ainda não existe nesta versão";
+constexpr std::string_view kNoOffer = "nenhuma versão nova conferida nesta sessão; consulte as atualizações";
 constexpr std::string_view kNoKeyStore = "o cofre de chaves ainda não existe nesta versão";
 constexpr std::string_view kNoLinks = "abrir links ainda não existe nesta versão";
 
@@ -133,11 +134,16 @@ SettingsOutcome SettingsController::on_message(std::string_view text) {
                               }
                               return SettingsOutcome::Continue;
                           },
-                          [&](const SettingsRequest::UpdateDownload& download) {
-                              if (s.start_download) {
-                                  s.start_download(download);
-                              } else {
+                          [&](const SettingsRequest::UpdateDownload&) {
+                              // What is downloaded, and the hash it must match, come from the offer
+                              // this program received, never from the page's copy of it.
+                              if (!s.start_download) {
                                   on_download_failed(kNoUpdates);
+                              } else if (!offer_) {
+                                  on_download_failed(kNoOffer);
+                              } else {
+                                  s.start_download(SettingsRequest::UpdateDownload{
+                                      offer_->download_url, offer_->sha256, offer_->version});
                               }
                               return SettingsOutcome::Continue;
                           },
@@ -214,6 +220,7 @@ void SettingsController::on_update_current() {
 }
 
 void SettingsController::on_update_available(const UpdateOffer& offer) {
+    offer_ = offer;
     log(fmt::format("atualização disponível: {}", offer.version));
     reply(settings_script::update_available(offer));
     status(true, "Há uma versão nova disponível.");

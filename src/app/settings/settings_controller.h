@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,8 @@ class SettingsController {
     SettingsControllerDeps deps_;
     std::unique_ptr<WebWindow> window_;
     std::uint64_t window_id_ = 0;
+    // The newest release the update check found in this run: the only thing a download may fetch.
+    std::optional<UpdateOffer> offer_;
 };
 
 }  // namespace vesk::app

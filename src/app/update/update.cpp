@@ -12,6 +12,7 @@
 #include "common/http_client.h"
 #include "common/sha256.h"
 #include "common/text.h"
+#include "engines/api_origin.h"
 
 namespace vesk::app {
 namespace {
@@ -55,6 +56,33 @@ std::optional<std::uint64_t> parse_part(std::string_view part) {
         return std::nullopt;  // more than 64 bits
     }
     return value;
+}
+
+// https anywhere; plain http only to this machine (a test or a local mirror), as for the services.
+bool download_address_allowed(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) {
+        return false;
+    }
+    const std::string scheme = lower_ascii(url.substr(0, scheme_end));
+    if (scheme == "https") {
+        return url.size() > scheme_end + 3;
+    }
+    if (scheme != "http") {
+        return false;
+    }
+    std::string_view authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos) {
+        return false;
+    }
+    std::string_view host = authority;
+    if (host.starts_with('[')) {
+        host = host.substr(0, host.find(']') + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    return engines::is_loopback_host(lower_ascii(host));
 }
 
 // The partial file of one download: written chunk by chunk, hashed as it goes.
@@ -131,6 +159,7 @@ std::expected<UpdateManifest, std::string> fetch_manifest(std::string_view base,
                               audio::platform_words::kUpdatePlatform);
     request.timeout = settings.manifest_timeout;
     request.cancel = settings.cancel;
+    request.max_body_bytes = 64 * 1024;  // a few short fields
     const auto response = http::perform(request);
     if (!response) {
         return std::unexpected(fmt::format("sem resposta do servidor: {}", response.error().message));
@@ -196,12 +225,17 @@ std::expected<std::filesystem::path, std::string> download_update(const std::str
     if (!is_hex_digest(published_sha256)) {
         return std::unexpected(std::string("hash publicado inválido"));
     }
+    if (!download_address_allowed(url)) {
+        return std::unexpected(
+            std::string("endereço do download recusado: só https (http só neste computador)"));
+    }
     const auto partial = std::filesystem::path(target).replace_extension("part");
 
     http::Request request;
     request.url = url;
     request.timeout = settings.download_timeout;
     request.follow_redirects = true;
+    request.max_body_bytes = 512ull * 1024 * 1024;  // an installer, with room to spare
     request.cancel = settings.cancel;
 
     PartialFile file;

@@ -76,6 +76,9 @@ struct WebViewWindow::Impl {
         gchar* text = jsc_value_to_string(value);
         std::string message = text != nullptr ? text : "";
         g_free(text);
+        if (message.size() > kMaxPageMessageBytes) {
+            return;
+        }
         if (self->options.on_message) {
             self->options.on_message(std::move(message));
         }

@@ -339,6 +339,33 @@ TEST(LoginFlow, ServiceRefusalsAndBadAnswersAfterTheCallback) {
     }
 }
 
+// Anyone on the machine may connect to the callback port first and say nothing: the browser that comes
+// next still completes the sign-in, once the silent connection has had its few seconds.
+TEST(LoginFlow, ASilentConnectionIsDroppedAndTheBrowserAfterItSignsIn) {
+    FakeAccountService service;
+    service.on("POST /auth/token", FakeAccountService::session("tok", "ref", "60"));
+    TestBrowser browser({"GET /oauth/callback?code=c&state={state} HTTP/1.1"});
+    int silent = -1;
+    LoginSettings settings = quick_settings(browser);
+    settings.connection_read_timeout = 300ms;
+    const auto open_browser = settings.open_browser;
+    settings.open_browser = [&](const std::string& url) -> std::expected<void, std::string> {
+        const auto port = static_cast<std::uint16_t>(std::stoi(query_param(url, "port")));
+        silent = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        EXPECT_EQ(::connect(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        return open_browser(url);
+    };
+    const auto session = login(service.base(), settings);
+    ::close(silent);
+    ASSERT_TRUE(session) << session.error();
+    EXPECT_EQ(session->token, "tok");
+    EXPECT_EQ(browser.statuses(), (std::vector<std::string>{"HTTP/1.1 200 OK"}));
+}
+
 TEST(LoginFlow, ASilentConnectionWaitsOnlyUntilTheDeadline) {
     FakeAccountService service;
     std::uint16_t port = 0;

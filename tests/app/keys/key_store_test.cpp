@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/keys/key_source.h"
 #include "common/env.h"
@@ -194,35 +197,28 @@ TEST(KeyStoreText, CompactSortedJsonAndAStrictReader) {
 
 TEST_F(KeyStoreTest, StoreBeatsTheEnvironmentAndDotenvAtStart) {
     ASSERT_TRUE(store.set_keys("g-guardada", "o-guardada"));
+    key_source::reset();
     env::set("GEMINI_API_KEY", "g-do-ambiente");
     env::set_from_dotenv("OPENAI_API_KEY", "o-do-dotenv");
-    store.load_into_environment();
-    EXPECT_EQ(env::get("GEMINI_API_KEY"), "g-guardada");
-    EXPECT_EQ(env::get("OPENAI_API_KEY"), "o-guardada");
+    EXPECT_EQ(key_source::get("OPENAI_API_KEY"), "o-do-dotenv");
+    store.load_into_key_source();
+    EXPECT_EQ(key_source::get("GEMINI_API_KEY"), "g-guardada");
+    EXPECT_EQ(key_source::get("OPENAI_API_KEY"), "o-guardada");
+    // The environment itself is left as it was: processes started later inherit no stored key.
+    EXPECT_EQ(env::get_from_process("GEMINI_API_KEY"), "g-do-ambiente");
+    EXPECT_FALSE(env::get_from_process("OPENAI_API_KEY"));
     env::unset("GEMINI_API_KEY");
     env::unset("OPENAI_API_KEY");
 }
 
-bool single_threaded() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) {
-            return std::stoi(line.substr(8)) == 1;
-        }
-    }
-    return false;
-}
-
-TEST(KeyStoreStart, LoadsTheStoreWithoutStartingAThread) {
-    if (test::private_keyring_started() || !single_threaded()) {
-        GTEST_SKIP() << "needs a process that has not talked to the Secret Service yet (ctest runs it alone)";
-    }
+// Start-up reads the store in a process that already runs threads (WebKit starts one before main): the
+// keys still arrive, and nothing needs the environment to change.
+TEST(KeyStoreStart, LoadsTheStoreInAProcessThatRunsThreads) {
     const auto error = test::start_private_keyring();
     ASSERT_FALSE(error) << *error;
     TempDir dir;
     const auto file = dir / "Falandro/secrets.bin";
-    // Written by another process, as a previous run would have.
+    // Written by another process, as a previous run would have, so this one must ask the service.
     const pid_t writer = ::fork();
     if (writer == 0) {
         ::_exit(KeyStore(file, kTestKey).set_keys("g-guardada", std::nullopt) ? 0 : 1);
@@ -230,14 +226,19 @@ TEST(KeyStoreStart, LoadsTheStoreWithoutStartingAThread) {
     int status = 0;
     ASSERT_EQ(::waitpid(writer, &status, 0), writer);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_TRUE(single_threaded());
-
-    env::set("GEMINI_API_KEY", "g-do-ambiente");
-    KeyStore(file, kTestKey).load_into_environment();
-    EXPECT_EQ(env::get("GEMINI_API_KEY"), "g-guardada");
-    // The environment can still be changed safely afterwards (.env comes next at start-up).
-    EXPECT_TRUE(single_threaded());
-    env::unset("GEMINI_API_KEY");
+    std::atomic<bool> stop{false};
+    std::thread busy([&stop] {
+        while (!stop.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    key_source::reset();
+    KeyStore(file, kTestKey).load_into_key_source();
+    stop = true;
+    busy.join();
+    EXPECT_EQ(key_source::get("GEMINI_API_KEY"), "g-guardada");
+    EXPECT_FALSE(env::get_from_process("GEMINI_API_KEY"));
+    key_source::reset();
 }
 
 }  // namespace

@@ -257,13 +257,15 @@ TEST_F(SettingsControllerTest, RequestsReachTheirServices) {
     c.on_message(R"({"cmd":"login"})");
     c.on_message(R"({"cmd":"logout"})");
     c.on_message(R"({"cmd":"updatecheck"})");
+    c.on_update_available({"0.2.0", "https://n", "https://oferta", std::string(64, 'a')});
+    windows.scripts.erase(windows.scripts.end() - 2, windows.scripts.end());  // the offer, seen elsewhere
     c.on_message(R"({"cmd":"updatedownload","url":"https://d","sha256":"a","version":"1"})");
     c.on_message(R"({"cmd":"openlink","url":"https://n"})");
     c.on_message(R"({"cmd":"keys","clear":false})");
     c.on_message(R"({"cmd":"keys","clear":true})");
     EXPECT_EQ(logins, 1);
     EXPECT_EQ(checks, 1);
-    EXPECT_THAT(downloads, ElementsAre("https://d"));
+    EXPECT_THAT(downloads, ElementsAre("https://oferta"));
     EXPECT_THAT(links, ElementsAre("https://n"));
     ASSERT_EQ(key_requests.size(), 2U);
     EXPECT_FALSE(key_requests[0].gemini || key_requests[0].openai);
@@ -280,6 +282,28 @@ TEST_F(SettingsControllerTest, RequestsReachTheirServices) {
     const auto lines = log_lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "chaves de API atualizadas pela tela"), 2);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "sessão encerrada pela tela"), 1);
+}
+
+// The page's copy of the offer may have been changed by whatever runs in it: the download takes the
+// address, hash and version of the offer this program received, and there is none before a check found one.
+TEST_F(SettingsControllerTest, ADownloadFetchesOnlyTheOfferTheProgramReceived) {
+    std::vector<SettingsRequest::UpdateDownload> downloads;
+    services.start_download = [&](const SettingsRequest::UpdateDownload& d) { downloads.push_back(d); };
+    auto& c = make();
+    c.open();
+    c.on_message(R"({"cmd":"updatedownload","url":"https://x","sha256":"b","version":"9"})");
+    EXPECT_TRUE(downloads.empty());
+    EXPECT_EQ(log_lines().back(),
+              "aviso: download da atualização: nenhuma versão nova conferida nesta "
+              "sessão; consulte as atualizações");
+
+    const std::string hash(64, 'c');
+    c.on_update_available({"0.3.0", "https://notas", "https://pacote", hash});
+    c.on_message(R"({"cmd":"updatedownload","url":"https://outro","sha256":"d","version":"../x"})");
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0].url, "https://pacote");
+    EXPECT_EQ(downloads[0].sha256, hash);
+    EXPECT_EQ(downloads[0].version, "0.3.0");
 }
 
 TEST_F(SettingsControllerTest, JobRepliesGoToAnOpenPageAndAlwaysToTheLog) {

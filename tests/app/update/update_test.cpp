@@ -93,6 +93,10 @@ TEST_P(ManifestErrors, EndAsOneText) {
     EXPECT_TRUE(result.error().starts_with(GetParam().error_prefix)) << result.error();
 }
 
+// A manifest is a few short fields: a server that sends more is not read to the end.
+const std::string kHugeManifest = R"({"version":"0.2.0","download_url":"https://d","sha256":")" +
+                                  std::string(64, 'a') + R"(","notes":")" + std::string(70'000, 'x') + "\"}";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ManifestErrors,
     ::testing::Values(ManifestErrorCase{"no_hash", 200, R"({"version":"0.2.0","download_url":"https://d"})",
@@ -108,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ManifestErrorCase{"array", 200, "[1,2]", "manifesto sem versão, link ou hash"},
                       ManifestErrorCase{"not_json", 200, "<html>", "resposta inválida: "},
                       ManifestErrorCase{"server_error", 503, "{}", "servidor respondeu 503"},
-                      ManifestErrorCase{"unauthorized", 401, "{}", "servidor respondeu 401"}),
+                      ManifestErrorCase{"unauthorized", 401, "{}", "servidor respondeu 401"},
+                      ManifestErrorCase{"too_large", 200, kHugeManifest.c_str(),
+                                        "sem resposta do servidor: resposta maior que 65536 bytes"}),
     vesk::test::name_field);
 
 TEST(UpdateCheckTransport, NoServerAndAStallAreNoAnswer) {
@@ -234,6 +240,27 @@ TEST_F(UpdateDownload, RefusalsBeforeAnyRequest) {
     EXPECT_EQ(escape.error(), "versão inválida");
     EXPECT_TRUE(service.requests_to("/download").empty());
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// The installer comes over https; plain http only from this machine (tests, a local mirror), whatever the
+// letter case of the scheme.
+TEST_F(UpdateDownload, PlainHttpOnlyFromThisMachine) {
+    const std::string body = serve({"pacote"}, true);
+    for (const std::string refused :
+         {"http://example.com/download", "ftp://127.0.0.1/download", "file:///etc/passwd",
+          "http://127.0.0.1@example.com/download", "http://127.0.0.1.example.com/download", "download"}) {
+        const auto result = run_update_download(refused, hex_of(body), "0.2.0", sink, folder);
+        ASSERT_FALSE(result) << refused;
+        EXPECT_EQ(result.error(), "endereço do download recusado: só https (http só neste computador)");
+    }
+    EXPECT_TRUE(service.requests_to("/download").empty());
+    EXPECT_FALSE(std::filesystem::exists(folder));
+
+    ASSERT_TRUE(url().starts_with("http://"));
+    const auto upper_case =
+        run_update_download("HTTP://" + url().substr(7), hex_of(body), "0.2.0", sink, folder);
+    ASSERT_TRUE(upper_case) << upper_case.error();
+    EXPECT_EQ(test::read_text(target), body);
 }
 
 TEST_F(UpdateDownload, AnErrorStatusCreatesNoFile) {

@@ -86,6 +86,14 @@ TEST_F(WebViewWindowTest, ThePageTalksThroughIpcAndGetsScriptsInOrder) {
     (*window)->run_script("window.ipc.postMessage(typeof window.ipc.postMessage + ' ' + 7 * 6);");
     ASSERT_TRUE(wait_messages(4));
     EXPECT_EQ(messages.back(), "function 42");
+
+    // A message past the limit never reaches the program; the next one does.
+    (*window)->run_script("window.ipc.postMessage('x'.repeat(" + std::to_string(kMaxPageMessageBytes + 1) +
+                          ")); window.ipc.postMessage('x'.repeat(" + std::to_string(kMaxPageMessageBytes) +
+                          ")); window.ipc.postMessage('depois');");
+    ASSERT_TRUE(wait_messages(6));
+    EXPECT_EQ(messages[4].size(), kMaxPageMessageBytes);
+    EXPECT_EQ(messages[5], "depois");
 }
 
 TEST_F(WebViewWindowTest, ShapeIconPlaceAndCloseRequest) {
