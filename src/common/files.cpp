@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
@@ -37,11 +38,10 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view content)
 
 }  // namespace
 
-std::expected<std::string, std::error_code> read(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(last_error());
-    }
+namespace {
+
+// Everything left to read from `fd`, up to `max_bytes` (more is file_too_large); the caller closes it.
+std::expected<std::string, std::error_code> read_to_end(int fd, std::size_t max_bytes) {
     std::string out;
     char buf[65536];
     for (;;) {
@@ -50,17 +50,28 @@ std::expected<std::string, std::error_code> read(const std::filesystem::path& pa
             if (errno == EINTR) {
                 continue;
             }
-            const auto ec = last_error();
-            ::close(fd);
-            return std::unexpected(ec);
+            return std::unexpected(last_error());
         }
         if (n == 0) {
-            break;
+            return out;
         }
         out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > max_bytes) {
+            return std::unexpected(std::make_error_code(std::errc::file_too_large));
+        }
     }
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(last_error());
+    }
+    auto content = read_to_end(fd, std::numeric_limits<std::size_t>::max());
     ::close(fd);
-    return out;
+    return content;
 }
 
 std::expected<std::string, std::error_code> read_regular(const std::filesystem::path& path,
@@ -70,45 +81,20 @@ std::expected<std::string, std::error_code> read_regular(const std::filesystem::
     if (fd < 0) {
         return std::unexpected(last_error());
     }
-    auto fail = [fd](std::errc code) -> std::expected<std::string, std::error_code> {
-        ::close(fd);
-        return std::unexpected(std::make_error_code(code));
-    };
+    std::expected<std::string, std::error_code> content;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        const auto ec = last_error();
-        ::close(fd);
-        return std::unexpected(ec);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return fail(std::errc::invalid_argument);
-    }
-    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
-        return fail(std::errc::file_too_large);
-    }
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const auto ec = last_error();
-            ::close(fd);
-            return std::unexpected(ec);
-        }
-        if (n == 0) {
-            break;
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-        // The file may grow after the size was read.
-        if (out.size() > max_bytes) {
-            return fail(std::errc::file_too_large);
-        }
+        content = std::unexpected(last_error());
+    } else if (!S_ISREG(st.st_mode)) {
+        content = std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    } else if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+        content = std::unexpected(std::make_error_code(std::errc::file_too_large));
+    } else {
+        // Still bounded: the file may grow after its size was read.
+        content = read_to_end(fd, max_bytes);
     }
     ::close(fd);
-    return out;
+    return content;
 }
 
 std::expected<void, std::error_code> write(const std::filesystem::path& path, std::string_view content) {
