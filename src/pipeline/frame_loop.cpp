@@ -54,12 +54,16 @@ void FrameLoop::process_frame(std::span<float> frame, TimePoint now) {
             have_canceller = true;
             const auto status = (*canceller)->process(frame, capture_ ? capture_->latency() : std::nullopt);
             canceller_ready = status.ready;
-            if (status.ready && !canceller_notice_sent_) {
-                canceller_notice_sent_ = true;
-                shared_->canceller_ready.store(true);
+            if (status.ready != canceller_was_ready_) {
+                canceller_was_ready_ = status.ready;
+                shared_->canceller_ready.store(status.ready);
                 shared_->emit(PipelineEvent::Notice(
-                    fmt::format("cancelamento de eco pronto (ERLE {} dB): fala dupla liberada",
-                                status.erle_db.value_or(0.0))));
+                    status.ready
+                        ? fmt::format("cancelamento de eco pronto (ERLE {:.1f} dB): fala dupla liberada",
+                                      status.erle_db.value_or(0.0))
+                        : fmt::format("o eco da sala voltou a passar (ERLE {:.1f} dB): a trava de eco volta "
+                                      "até o cancelamento reaprender a sala",
+                                      status.erle_db.value_or(0.0))));
             }
         }
     }

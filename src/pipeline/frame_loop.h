@@ -58,7 +58,7 @@ class FrameLoop {
     AutomaticGain gain_;
     std::vector<float> pending_;
     bool voice_playing_sent_ = false;
-    bool canceller_notice_sent_ = false;
+    bool canceller_was_ready_ = false;
     std::uint64_t capture_failures_seen_ = 0;
     std::uint64_t playback_failures_seen_ = 0;
     TimePoint tick_at_;

@@ -329,6 +329,61 @@ TEST_F(DirectionPipelineTest, BothDirectionsRunAndStopClosesEveryStream) {
     EXPECT_TRUE(set->events().ended());
 }
 
+// A canceller whose readiness the test sets; it leaves the capture as it is.
+class ScriptedCanceller final : public EchoCanceller {
+  public:
+    explicit ScriptedCanceller(std::shared_ptr<std::atomic<bool>> ready) : ready_(std::move(ready)) {}
+    Status process(std::span<float>, std::optional<std::chrono::microseconds>) override {
+        return Status{ready_->load(), 25.04};
+    }
+
+  private:
+    std::shared_ptr<std::atomic<bool>> ready_;
+};
+
+// While the canceller is ready the user talks over the other side; when it takes readiness back the gate
+// silences the microphone again, each change said once.
+TEST_F(DirectionPipelineTest, TheGateReturnsWhileTheCancellerIsNotReady) {
+    config.inbound = inbound_config();
+    config.inbound->start_translating = true;
+    config.echo = EchoProtection::GateAndCanceller;
+    auto ready = std::make_shared<std::atomic<bool>>(false);
+    extensions.make_echo_canceller = [ready](std::unique_ptr<audio::TapReader>) {
+        return std::make_unique<ScriptedCanceller>(ready);
+    };
+    start(echo(), echo());
+    ASSERT_NE(wait_for([](const DirectedEvent& e) { return e.direction == Direction::Inbound; }), nullptr);
+    // The user starts once the other side is heard (the echo engine answers after half a second).
+    auto user = std::vector<float>(38'400, 0.0f);
+    const auto words = speech(1.0);
+    user.insert(user.end(), words.begin(), words.end());
+    const auto talk_over = [&] {
+        sim.feed("cable_b_out", speech(2.0));
+        sim.feed("mic", user);
+        collect_for(3000ms);
+        (void)sim.take_output("phones");
+        return voiced_samples(sim.take_output("cable_a_in"));
+    };
+    const auto notices = [&](std::string_view start) {
+        std::size_t n = 0;
+        for (const auto& e : seen) {
+            const auto* notice = e.event.get_if<PipelineEvent::Notice>();
+            n += notice && notice->text.starts_with(start) ? 1u : 0u;
+        }
+        return n;
+    };
+    EXPECT_LT(talk_over(), 10'000u);
+    ready->store(true);
+    EXPECT_GT(talk_over(), 40'000u);
+    EXPECT_EQ(notices("cancelamento de eco pronto (ERLE 25.0 dB): fala dupla liberada"), 1u);
+    ready->store(false);
+    EXPECT_LT(talk_over(), 10'000u);
+    EXPECT_EQ(notices("o eco da sala voltou a passar (ERLE 25.0 dB)"), 1u);
+    ready->store(true);
+    EXPECT_GT(talk_over(), 40'000u);
+    EXPECT_EQ(notices("cancelamento de eco pronto (ERLE 25.0 dB)"), 2u);
+}
+
 struct ConflictCase {
     const char* name;
     std::string out_capture, out_playback, in_capture, in_playback;

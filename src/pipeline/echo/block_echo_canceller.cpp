@@ -6,6 +6,16 @@
 
 namespace vesk::pipeline {
 
+namespace {
+double energy(std::span<const float> s) {
+    double sum = 0.0;
+    for (const float v : s) {
+        sum += static_cast<double>(v) * static_cast<double>(v);
+    }
+    return sum;
+}
+}  // namespace
+
 BlockEchoCanceller::BlockEchoCanceller(std::unique_ptr<audio::TapReader> reference,
                                        std::unique_ptr<EchoProcessor> processor)
     : reference_(std::move(reference)), processor_(std::move(processor)) {}
@@ -16,24 +26,46 @@ int BlockEchoCanceller::stream_delay(std::optional<std::chrono::microseconds> ca
     if (!playback_latency || !capture_latency) {
         return kFallbackDelayMs;
     }
-    // A reference sample is heard `playback_latency` after it entered the tap and reaches us in the
-    // capture `capture_latency` later; it has already waited `backlog` in the tap when it is analysed.
+    // The newest reference sample handed over is heard `playback_latency` after it entered the tap, less
+    // what came in after it, and reaches us in the capture `capture_latency` later.
     const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(
                            *playback_latency + *capture_latency - samples_duration(backlog))
                            .count();
     return static_cast<int>(std::clamp<std::int64_t>(delay, 0, kMaxDelayMs));
 }
 
-EchoCanceller::Status BlockEchoCanceller::process(std::span<float> frame,
-                                                  std::optional<std::chrono::microseconds> capture_latency) {
+// Read one block per capture block instead, the reference would stay as far behind as it was when the
+// capture started (80 ms on a server whose streams run in step, for good), and an echo that reaches the
+// microphone before its reference reaches the processor cannot be cancelled. A partial block waits for
+// the rest.
+std::size_t BlockEchoCanceller::analyze_reference() {
     if (const std::size_t backlog = reference_->available(); backlog > kReferenceMaxBacklog) {
         reference_->discard(backlog - kReferenceKeep);
     }
-    for (std::size_t offset = 0; offset + kBlock <= frame.size(); offset += kBlock) {
-        const std::size_t backlog = reference_->available();
-        const std::size_t got = reference_->read(reference_block_);
-        std::fill(reference_block_.begin() + static_cast<std::ptrdiff_t>(got), reference_block_.end(), 0.0f);
+    std::size_t blocks = 0;
+    while (reference_->available() >= kBlock) {
+        reference_->read(reference_block_);
         processor_->analyze_reference(reference_block_);
+        if (is_voiced(reference_block_)) {
+            far_end_hold_ = kFarEndHoldBlocks;
+        }
+        ++blocks;
+    }
+    return blocks;
+}
+
+EchoCanceller::Status BlockEchoCanceller::process(std::span<float> frame,
+                                                  std::optional<std::chrono::microseconds> capture_latency) {
+    bool analyzed = analyze_reference() > 0;
+    const std::size_t backlog = reference_->available();
+    for (std::size_t offset = 0; offset + kBlock <= frame.size(); offset += kBlock) {
+        if (analyzed) {
+            blocks_without_reference_ = 0;
+            analyzed = false;
+        } else if (++blocks_without_reference_ > kMaxBlocksWithoutReference) {
+            std::fill(reference_block_.begin(), reference_block_.end(), 0.0f);
+            processor_->analyze_reference(reference_block_);
+        }
         delay_ms_ = stream_delay(capture_latency, backlog);
         processor_->set_stream_delay_ms(delay_ms_);
 
@@ -42,13 +74,24 @@ EchoCanceller::Status BlockEchoCanceller::process(std::span<float> frame,
         if (!processor_->process_capture(block)) {
             std::copy(before_.begin(), before_.end(), block.begin());
         }
-        meter_.add(reference_block_, before_, block);
+        const bool far_end = far_end_hold_ > 0;
+        meter_.add(far_end, before_, block);
+        const auto leaking = monitor_.add(far_end, energy(before_), energy(block));
+        if (leaking && readiness_.ready()) {
+            readiness_.lose();
+            last_erle_ = leaking;
+        }
+        if (far_end) {
+            --far_end_hold_;
+        }
         ++blocks_;
 
         if (blocks_ % kBlocksPerCheck == 0) {
-            const bool measured = meter_.take_far_end_blocks() >= kFarEndBlocksForCheck;
-            last_erle_ = meter_.erle_db();
-            readiness_.check(measured ? last_erle_ : std::nullopt);
+            const auto second = meter_.take();
+            if (second.erle_db) {
+                last_erle_ = second.erle_db;
+            }
+            readiness_.check(second.far_end_blocks >= kFarEndBlocksForCheck ? second.erle_db : std::nullopt);
         }
     }
     return Status{readiness_.ready(), last_erle_};

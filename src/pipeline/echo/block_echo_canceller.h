@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -9,13 +10,15 @@
 #include "pipeline/echo/echo_processor.h"
 #include "pipeline/echo/echo_readiness.h"
 #include "pipeline/echo/erle_meter.h"
+#include "pipeline/echo/residual_echo_monitor.h"
 
 namespace vesk::pipeline {
 
-// The canceller's work on each 20 ms capture frame, over any `EchoProcessor`: keeps the reference (the
-// headphones' or speakers' tap) at most 300 ms behind, feeds both 10 ms halves through the processor with
-// the stream delay the two streams report, measures the enhancement and decides readiness once a second.
-// Every buffer is allocated at construction.
+// The canceller's work on each 20 ms capture frame, over any `EchoProcessor`: hands the processor every
+// whole block of the reference (the headphones' or speakers' tap) as soon as it is there, so the reference
+// always comes before its echo, cuts a reference more than 300 ms behind, cleans both 10 ms halves with the
+// stream delay the two streams report, measures the enhancement and decides readiness once a second, and
+// takes readiness back when the echo comes through again. Every buffer is allocated at construction.
 class BlockEchoCanceller final : public EchoCanceller {
   public:
     static constexpr std::size_t kBlock = EchoProcessor::kBlockSamples;
@@ -26,6 +29,12 @@ class BlockEchoCanceller final : public EchoCanceller {
     static constexpr std::uint32_t kFarEndBlocksForCheck = 25;
     static constexpr int kFallbackDelayMs = 80;
     static constexpr int kMaxDelayMs = 500;
+    // The speakers' tap stopped (no stream): after this many capture blocks without a reference block the
+    // processor is given silence, so it does not go on matching the capture against an old reference.
+    static constexpr std::uint32_t kMaxBlocksWithoutReference = 10;
+    // A reference block with voice counts as far-end voice for the capture blocks of the next 250 ms: its
+    // echo arrives after the room's delay and rings on for a while.
+    static constexpr std::uint32_t kFarEndHoldBlocks = 25;
 
     BlockEchoCanceller(std::unique_ptr<audio::TapReader> reference, std::unique_ptr<EchoProcessor> processor);
 
@@ -37,6 +46,8 @@ class BlockEchoCanceller final : public EchoCanceller {
 
   private:
     int stream_delay(std::optional<std::chrono::microseconds> capture_latency, std::size_t backlog) const;
+    // Hands over every whole block in the tap; returns how many.
+    std::size_t analyze_reference();
 
     std::unique_ptr<audio::TapReader> reference_;
     std::unique_ptr<EchoProcessor> processor_;
@@ -44,8 +55,11 @@ class BlockEchoCanceller final : public EchoCanceller {
     std::array<float, kBlock> before_{};
     ErleMeter meter_;
     EchoReadiness readiness_;
+    ResidualEchoMonitor monitor_;
     std::optional<double> last_erle_;
     std::uint64_t blocks_ = 0;
+    std::uint32_t far_end_hold_ = 0;
+    std::uint32_t blocks_without_reference_ = 0;
     int delay_ms_ = kFallbackDelayMs;
 };
 

@@ -12,4 +12,9 @@ bool EchoReadiness::check(std::optional<double> erle_db) {
     return ready_;
 }
 
+void EchoReadiness::lose() {
+    ready_ = false;
+    consecutive_good_ = 0;
+}
+
 }  // namespace vesk::pipeline

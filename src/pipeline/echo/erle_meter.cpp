@@ -7,9 +7,6 @@
 namespace vesk::pipeline {
 
 namespace {
-// Per block: the average over roughly the last 20 far-end blocks (0.2 s) dominates, so a one-second check
-// sees that second.
-constexpr double kSmoothing = 0.05;
 // Below this mean square (about -90 dBFS) the microphone carries nothing to measure.
 constexpr double kSilentCapture = 1e-9;
 // Keeps the ratio finite when the canceller leaves exact zeros.
@@ -24,38 +21,28 @@ double mean_square(std::span<const float> s) {
 }
 }  // namespace
 
-void ErleMeter::add(std::span<const float> reference, std::span<const float> before,
-                    std::span<const float> after) {
-    if (!is_voiced(reference)) {
+void ErleMeter::add(bool far_end_voice, std::span<const float> before, std::span<const float> after) {
+    if (!far_end_voice) {
         return;
     }
     const double in = mean_square(before);
     if (in < kSilentCapture) {
         return;
     }
-    const double out = mean_square(after);
+    energy_before_ += in;
+    energy_after_ += mean_square(after);
     ++far_end_blocks_;
-    if (!seen_) {
-        seen_ = true;
-        energy_before_ = in;
-        energy_after_ = out;
-        return;
-    }
-    energy_before_ += (in - energy_before_) * kSmoothing;
-    energy_after_ += (out - energy_after_) * kSmoothing;
 }
 
-std::optional<double> ErleMeter::erle_db() const {
-    if (!seen_) {
-        return std::nullopt;
+ErleMeter::Period ErleMeter::take() {
+    Period period;
+    period.far_end_blocks = far_end_blocks_;
+    if (far_end_blocks_ > 0) {
+        period.erle_db = 10.0 * std::log10((energy_before_ + kFloor) / (energy_after_ + kFloor));
     }
-    return 10.0 * std::log10((energy_before_ + kFloor) / (energy_after_ + kFloor));
-}
-
-std::uint32_t ErleMeter::take_far_end_blocks() {
-    const std::uint32_t n = far_end_blocks_;
+    energy_before_ = energy_after_ = 0.0;
     far_end_blocks_ = 0;
-    return n;
+    return period;
 }
 
 }  // namespace vesk::pipeline

@@ -23,7 +23,10 @@ WebRtcEchoProcessor::WebRtcEchoProcessor() : impl_(std::make_unique<Impl>()) {
     impl_->apm->voice_detection()->Enable(false);
     impl_->apm->echo_cancellation()->Enable(true);
     impl_->apm->echo_cancellation()->enable_drift_compensation(false);
-    impl_->apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kLowSuppression);
+    // The moderate level: the low one leaves 10 to 20 dB of echo wherever the path moves a little (two
+    // devices' clocks, a sound server's adaptive resampling), enough for the other side to hear itself; the
+    // moderate one keeps the user's voice over the echo within about 5 dB.
+    impl_->apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kModerateSuppression);
     const webrtc::ProcessingConfig processing{{impl_->config, impl_->config, impl_->config, impl_->config}};
     impl_->apm->Initialize(processing);
 }

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <span>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "audio/audio_backend.h"
 #include "support/own_sound_server.h"
@@ -57,8 +61,39 @@ class LoudspeakerEchoTest : public test::OwnSoundServerTest {
 
     std::string log() const { return test::read_text(dir / "falandro.log"); }
 
+    // Starts the program in a conversation on the test's loudspeaker, with the echo engine on both sides,
+    // and opens the other side's voice and the two places the test listens at.
+    void start_conversation() {
+        test::write_text(dir / "config.toml",
+                         "engine = \"echo\"\ncues = false\neconomy = false\ndirections = \"both\"\n"
+                         "headphones = \"Test Speakers\"\necho_guard = \"auto\"\nstart_translating = true\n");
+        run = std::make_unique<test::ChildProcess>(
+            FALANDRO_EXE, std::vector<std::string>{"--config", (dir / "config.toml").string()},
+            test::program_options(dir.path(), 300s));
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                return log().find("[entrada] motor pronto") != std::string::npos &&
+                       log().find("[saída] motor pronto") != std::string::npos;
+            },
+            60s, 100ms))
+            << log();
+        ASSERT_NE(log().find("cancelamento de eco LIGADO"), std::string::npos) << log();
+        auto backend = audio::make_system_backend();
+        auto other = backend->open_playback("CABLE-B Input", {.buffer = 40ms, .fill_target = 20ms});
+        auto mic = backend->open_capture("Test Microphone", {.buffer = 40ms, .fill_target = 20ms});
+        auto out = backend->open_capture("CABLE-A Output", {.buffer = 40ms, .fill_target = 20ms});
+        ASSERT_TRUE(other && mic && out);
+        other_side = std::move(*other);
+        microphone = std::move(*mic);
+        outbound = std::move(*out);
+        other_side->set_policy(audio::PlayoutPolicy::pass_through());
+    }
+
     std::unique_ptr<test::ChildProcess> run;
     test::TempDir dir;
+    std::unique_ptr<audio::PlaybackStream> other_side;
+    std::unique_ptr<audio::CaptureStream> microphone;
+    std::unique_ptr<audio::CaptureStream> outbound;
 };
 
 TEST_F(LoudspeakerEchoTest, OnceTheCancellerIsReadyTheOtherSideNoLongerReachesTheOutboundEngine) {
@@ -70,27 +105,7 @@ TEST_F(LoudspeakerEchoTest, OnceTheCancellerIsReadyTheOtherSideNoLongerReachesTh
     if (far_end.empty()) {
         GTEST_SKIP() << "espeak-ng is needed";
     }
-    test::write_text(dir / "config.toml",
-                     "engine = \"echo\"\ncues = false\neconomy = false\ndirections = \"both\"\n"
-                     "headphones = \"Test Speakers\"\necho_guard = \"auto\"\nstart_translating = true\n");
-    run = std::make_unique<test::ChildProcess>(
-        FALANDRO_EXE, std::vector<std::string>{"--config", (dir / "config.toml").string()},
-        test::program_options(dir.path(), 150s));
-    ASSERT_TRUE(test::eventually(
-        [&] {
-            return log().find("[entrada] motor pronto") != std::string::npos &&
-                   log().find("[saída] motor pronto") != std::string::npos;
-        },
-        60s, 100ms))
-        << log();
-    ASSERT_NE(log().find("cancelamento de eco LIGADO"), std::string::npos) << log();
-
-    auto backend = audio::make_system_backend();
-    auto other_side = backend->open_playback("CABLE-B Input", {.buffer = 40ms, .fill_target = 20ms});
-    auto microphone = backend->open_capture("Test Microphone", {.buffer = 40ms, .fill_target = 20ms});
-    auto outbound = backend->open_capture("CABLE-A Output", {.buffer = 40ms, .fill_target = 20ms});
-    ASSERT_TRUE(other_side && microphone && outbound);
-    (*other_side)->set_policy(audio::PlayoutPolicy::pass_through());
+    ASSERT_NO_FATAL_FAILURE(start_conversation());
 
     // The other side talks on, in real time, until the canceller is ready and for 6 s after.
     std::vector<float> heard_mic;
@@ -98,7 +113,7 @@ TEST_F(LoudspeakerEchoTest, OnceTheCancellerIsReadyTheOtherSideNoLongerReachesTh
     std::optional<Clock::time_point> ready_at;
     std::size_t ready_mic = 0;
     std::size_t ready_out = 0;
-    test::PacedFeed talk(**other_side, [&](std::span<float> block, std::size_t at) {
+    test::PacedFeed talk(*other_side, [&](std::span<float> block, std::size_t at) {
         for (std::size_t i = 0; i < block.size(); ++i) {
             block[i] = far_end[(at + i) % far_end.size()];
         }
@@ -107,8 +122,8 @@ TEST_F(LoudspeakerEchoTest, OnceTheCancellerIsReadyTheOtherSideNoLongerReachesTh
     while (Clock::now() - started < 90s && !(ready_at && Clock::now() - *ready_at > 6s)) {
         talk.feed();
         std::this_thread::sleep_for(10ms);
-        (void)(*microphone)->read(heard_mic, 0ms);
-        (void)(*outbound)->read(heard_out, 0ms);
+        (void)microphone->read(heard_mic, 0ms);
+        (void)outbound->read(heard_out, 0ms);
         if (!ready_at && log().find("cancelamento de eco pronto (ERLE ") != std::string::npos) {
             ready_at = Clock::now();
             ready_mic = heard_mic.size();
@@ -128,6 +143,129 @@ TEST_F(LoudspeakerEchoTest, OnceTheCancellerIsReadyTheOtherSideNoLongerReachesTh
     const double drop_db = 20.0 * std::log10(in_microphone / std::max(to_engine, 1e-9));
     EXPECT_GE(drop_db, 20.0) << "microphone " << in_microphone << ", reaching the engine " << to_engine;
     RecordProperty("echo_drop_db", static_cast<int>(drop_db));
+}
+
+// Readiness is not forever: a whole minute of the other side talking on, the room's delay changing halfway
+// (the loopback rebuilt at 120 ms), and in every second after the notice the other side's voice reaching the
+// call stays below what readiness promised (12 dB under its level in the microphone; over the whole minute
+// typically 20 dB under). A second in which the gate silences the microphone counts as the silence it is.
+// Meanwhile, before the change, the user talks over the other side for 8 s and reaches the call: the
+// canceller trims the user's voice a little, the gate would silence it.
+TEST_F(LoudspeakerEchoTest, TheOtherSideStaysOutOfTheCallForAWholeMinuteWhileTheRoomChanges) {
+    const auto far_end = test::room::far_end_speech(40.0, 0.1f);
+    const auto user = test::room::near_end_speech(8.0, 0.1f);
+    if (far_end.empty() || user.empty()) {
+        GTEST_SKIP() << "espeak-ng is needed";
+    }
+    ASSERT_NO_FATAL_FAILURE(start_conversation());
+    auto feed = audio::make_system_backend()->open_playback("Test Microphone Feed",
+                                                            {.buffer = 40ms, .fill_target = 20ms});
+    ASSERT_TRUE(feed);
+    (*feed)->set_policy(audio::PlayoutPolicy::pass_through());
+
+    constexpr std::size_t kSecond = 48'000;
+    constexpr auto kAfterReady = 60s;
+    constexpr std::size_t kUserFrom = 16;  // seconds after the notice
+    constexpr std::size_t kUserSeconds = 8;
+    std::vector<float> heard_mic;
+    std::vector<float> heard_out;
+    std::optional<Clock::time_point> ready_at;
+    std::size_t ready_mic = 0;
+    std::size_t ready_out = 0;
+    bool room_changed = false;
+    test::PacedFeed talk(*other_side, [&](std::span<float> block, std::size_t at) {
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            block[i] = far_end[(at + i) % far_end.size()];
+        }
+    });
+    std::optional<test::PacedFeed> user_talks;
+    const auto started = Clock::now();
+    while (Clock::now() - started < 60s + kAfterReady &&
+           !(ready_at && Clock::now() - *ready_at > kAfterReady)) {
+        talk.feed();
+        if (ready_at && !user_talks && Clock::now() - *ready_at > std::chrono::seconds(kUserFrom)) {
+            user_talks.emplace(**feed, [&](std::span<float> block, std::size_t at) {
+                for (std::size_t i = 0; i < block.size(); ++i) {
+                    block[i] = at + i < user.size() ? user[at + i] : 0.0f;
+                }
+            });
+        }
+        if (user_talks) {
+            user_talks->feed();
+        }
+        std::this_thread::sleep_for(10ms);
+        (void)microphone->read(heard_mic, 0ms);
+        (void)outbound->read(heard_out, 0ms);
+        if (!ready_at && log().find("cancelamento de eco pronto (ERLE ") != std::string::npos) {
+            ready_at = Clock::now();
+            ready_mic = heard_mic.size();
+            ready_out = heard_out.size();
+        }
+        if (ready_at && !room_changed && Clock::now() - *ready_at > kAfterReady / 2) {
+            room_changed = true;
+            ASSERT_TRUE(test::pactl("unload-module module-loopback"));
+            ASSERT_TRUE(
+                test::pactl("load-module module-loopback source=vesk_speakers.monitor sink=vesk_mic_feed "
+                            "latency_msec=120 "
+                            "source_dont_move=true sink_dont_move=true"));
+        }
+    }
+    ASSERT_TRUE(ready_at) << "the canceller never said it was ready\n" << log();
+    ASSERT_TRUE(room_changed);
+
+    // Second k of the microphone against the call from half a second later (the echo engine's hold).
+    const std::size_t seconds =
+        std::min(heard_mic.size() - ready_mic, heard_out.size() - ready_out) / kSecond;
+    ASSERT_GE(seconds, 55u);
+    std::vector<double> mic_levels;
+    for (std::size_t k = 0; k + 1 < seconds; ++k) {
+        mic_levels.push_back(rms(std::span(heard_mic).subspan(ready_mic + k * kSecond, kSecond)));
+    }
+    auto sorted = mic_levels;
+    std::sort(sorted.begin(), sorted.end());
+    const double typical = sorted[sorted.size() / 2];
+    ASSERT_GT(typical, 0.005) << "the loopback carried no echo into the microphone";
+    const auto at_call = [&](std::size_t k, std::size_t n) {
+        return rms(std::span(heard_out).subspan(ready_out + k * kSecond + kSecond / 2, n * kSecond));
+    };
+    const auto in_mic = [&](std::size_t k, std::size_t n) {
+        return rms(std::span(heard_mic).subspan(ready_mic + k * kSecond, n * kSecond));
+    };
+    // Double talk: the user's share of the microphone is what it held beyond the echo of the seconds before.
+    const double echo_alone = in_mic(kUserFrom - kUserSeconds, kUserSeconds);
+    const double with_user = in_mic(kUserFrom, kUserSeconds);
+    EXPECT_GT(with_user, echo_alone * 1.4) << "the user's voice did not reach the microphone";
+    const double user_in_mic = std::sqrt(std::max(with_user * with_user - echo_alone * echo_alone, 1e-12));
+    const double kept_db = 20.0 * std::log10(at_call(kUserFrom, kUserSeconds) / user_in_mic);
+    EXPECT_GE(kept_db, -15.0) << "the user, talking over the other side, hardly reaches the call";
+
+    std::string figures;
+    double worst = -200.0;
+    std::vector<double> judged;
+    for (std::size_t k = 0; k < mic_levels.size(); ++k) {
+        // A pause of the other side tells nothing about the echo, and the user's own voice is no echo.
+        if (mic_levels[k] < typical / 3 || (k + 1 >= kUserFrom && k < kUserFrom + kUserSeconds + 1)) {
+            continue;
+        }
+        const double db = 20.0 * std::log10(std::max(at_call(k, 1), 1e-6) / mic_levels[k]);
+        worst = std::max(worst, db);
+        judged.push_back(db);
+        figures += fmt::format("{}:{:.1f} ", k, db);
+        EXPECT_LE(db, -12.0) << "second " << k << " after the notice";
+    }
+    ASSERT_GE(judged.size(), 30u);
+    std::sort(judged.begin(), judged.end());
+    EXPECT_LE(judged[judged.size() / 2], -20.0) << "the median second";
+    std::cout << "far end at the call per second after the notice (dB): " << figures << "\n"
+              << "double talk: the user at the call " << fmt::format("{:.1f}", kept_db) << " dB\n";
+    for (std::size_t at = 0; (at = log().find("eco", at)) != std::string::npos;) {
+        const auto line_start = log().rfind('\n', at) + 1;
+        const auto line_end = log().find('\n', at);
+        std::cout << log().substr(line_start, line_end - line_start) << "\n";
+        at = line_end;
+    }
+    RecordProperty("worst_second_db", static_cast<int>(worst));
+    RecordProperty("double_talk_kept_db", static_cast<int>(kept_db));
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <numeric>
+#include <random>
 
 #include "pipeline/echo/block_echo_canceller.h"
 #include "pipeline/echo/echo_readiness.h"
 #include "pipeline/echo/erle_meter.h"
 #include "pipeline/echo/null_echo_canceller.h"
+#include "pipeline/echo/residual_echo_monitor.h"
 #include "pipeline/echo/webrtc_echo_processor.h"
 #include "pipeline/test_audio.h"
 #include "support/case_name.h"
@@ -50,17 +53,18 @@ TEST_P(ErleMeterTest, RatioOfCaptureEnergiesWhileTheFarEndSpeaks) {
     const auto before = tone(kBlock, c.before_rms, 500.0);
     const auto after = tone(kBlock, c.after_rms, 500.0);
     for (int i = 0; i < 200; ++i) {
-        meter.add(reference, before, after);
+        meter.add(is_voiced(reference), before, after);
     }
+    const auto period = meter.take();
     if (!c.erle_db) {
-        EXPECT_FALSE(meter.erle_db());
-        EXPECT_EQ(meter.take_far_end_blocks(), 0u);
+        EXPECT_FALSE(period.erle_db);
+        EXPECT_EQ(period.far_end_blocks, 0u);
         return;
     }
-    ASSERT_TRUE(meter.erle_db());
-    EXPECT_NEAR(*meter.erle_db(), *c.erle_db, 0.05);
-    EXPECT_EQ(meter.take_far_end_blocks(), 200u);
-    EXPECT_EQ(meter.take_far_end_blocks(), 0u);
+    ASSERT_TRUE(period.erle_db);
+    EXPECT_NEAR(*period.erle_db, *c.erle_db, 0.05);
+    EXPECT_EQ(period.far_end_blocks, 200u);
+    EXPECT_EQ(meter.take().far_end_blocks, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErleMeterTest,
@@ -71,25 +75,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErleMeterTest,
                                          ErleCase{"MicrophoneSilent", 0.05f, 0.0f, 0.0f, std::nullopt}),
                          vesk::test::name_field);
 
-TEST(ErleMeter, FollowsAChangeWithinASecondOfFarEndVoice) {
+// A second of far-end speech whose phrase ends in quiet blocks: the loud blocks, where the echo was, decide.
+// Each period stands alone.
+TEST(ErleMeter, TheLoudBlocksOfTheSecondDecideAndEachSecondStandsAlone) {
     ErleMeter meter;
-    const auto reference = tone(kBlock, 0.05f);
     const auto loud = tone(kBlock, 0.1f);
-    const auto removed = tone(kBlock, 0.01f);
-    for (int i = 0; i < 100; ++i) {
-        meter.add(reference, loud, loud);  // not converged yet
+    const auto removed = tone(kBlock, 0.001f);  // 40 dB
+    const auto hiss = tone(kBlock, 0.0005f);
+    for (int i = 0; i < 70; ++i) {
+        meter.add(true, loud, removed);
     }
-    EXPECT_NEAR(*meter.erle_db(), 0.0, 0.01);
-    for (int i = 0; i < 100; ++i) {
-        meter.add(reference, loud, removed);
+    for (int i = 0; i < 30; ++i) {
+        meter.add(true, hiss, hiss);  // the phrase's end: nothing to remove
     }
-    EXPECT_GT(*meter.erle_db(), 12.0);
-    // Blocks without far-end voice change nothing.
-    const double before = *meter.erle_db();
+    const auto first = meter.take();
+    ASSERT_TRUE(first.erle_db);
+    EXPECT_GT(*first.erle_db, 35.0);
     for (int i = 0; i < 100; ++i) {
-        meter.add(tone(kBlock, 0.0f), loud, loud);
+        meter.add(true, loud, loud);
     }
-    EXPECT_EQ(*meter.erle_db(), before);
+    EXPECT_NEAR(*meter.take().erle_db, 0.0, 0.01);
+    // Blocks without far-end voice are not measured.
+    for (int i = 0; i < 100; ++i) {
+        meter.add(false, loud, loud);
+    }
+    EXPECT_FALSE(meter.take().erle_db);
 }
 
 // --- Readiness
@@ -124,6 +134,19 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadinessCase{"StaysReadyAfterwards", {13.0, 13.0, 13.0, 0.0, std::nullopt}, 2}),
     vesk::test::name_field);
 
+TEST(EchoReadiness, LostReadinessIsWonBackByThreeGoodChecksAgain) {
+    EchoReadiness readiness;
+    for (int i = 0; i < 3; ++i) {
+        readiness.check(13.0);
+    }
+    ASSERT_TRUE(readiness.ready());
+    readiness.lose();
+    EXPECT_FALSE(readiness.ready());
+    EXPECT_FALSE(readiness.check(25.0));
+    EXPECT_FALSE(readiness.check(25.0));
+    EXPECT_TRUE(readiness.check(12.0));
+}
+
 // --- The frame-level algorithm over a scripted processor
 
 // Records what it is given; scales the capture by `gain`, or fails (after scribbling on the block).
@@ -136,11 +159,18 @@ class FakeProcessor final : public EchoProcessor {
     bool process_capture(std::span<float, kBlockSamples> capture) override {
         for (float& s : capture) {
             s = fail ? 0.5f : s * gain;
+            if (!echo.empty()) {
+                s -= (1.0f - leak) * echo.front();
+                echo.pop_front();
+            }
         }
         return !fail;
     }
 
     float gain = 1.0f;
+    // When the test queues the echo it put in the capture, the processor removes all of it but `leak`.
+    std::deque<float> echo;
+    float leak = 0.0f;
     bool fail = false;
     std::vector<std::vector<float>> references;
     std::vector<int> delays;
@@ -170,31 +200,73 @@ TEST(BlockEchoCanceller, ReferenceMoreThan300MsBehindIsCutToTheNewest100Ms) {
     rig.play(ramp);
     std::vector<float> frame(kFrameSamples, 0.0f);
     rig.canceller->process(frame, std::nullopt);
-    ASSERT_EQ(rig.processor->references.size(), 2u);
+    ASSERT_EQ(rig.processor->references.size(), 10u);
     EXPECT_EQ(rig.processor->references[0][0], 20'000.0f - 4'800.0f);  // the oldest of the newest 100 ms
-    EXPECT_EQ(rig.processor->references[1][0], 20'000.0f - 4'800.0f + 480.0f);
-    EXPECT_EQ(rig.backlog(), 4'800u - 960u);
+    EXPECT_EQ(rig.processor->references[9][479], 19'999.0f);
+    EXPECT_EQ(rig.backlog(), 0u);
 
     // At 300 ms exactly nothing is dropped.
     CancellerRig at_limit;
     at_limit.play(std::vector<float>(BlockEchoCanceller::kReferenceMaxBacklog, 0.1f));
     at_limit.canceller->process(frame, std::nullopt);
-    EXPECT_EQ(at_limit.backlog(), BlockEchoCanceller::kReferenceMaxBacklog - 960u);
+    EXPECT_EQ(at_limit.processor->references.size(), BlockEchoCanceller::kReferenceMaxBacklog / kBlock);
 }
 
-TEST(BlockEchoCanceller, MissingReferenceIsSilenceAndAFailedBlockStaysAsItWas) {
+// The speakers' stream was given its first audio 80 ms before the microphone's first frame arrived. Read one
+// block per capture block, the reference would stay those 80 ms behind for the whole call, and on a room
+// shorter than that every echo would reach the processor before its reference.
+TEST(BlockEchoCanceller, TheReferenceNeverStaysBehindTheCapture) {
+    CancellerRig rig;
+    std::vector<float> ramp(3'840 + 50 * kFrameSamples);
+    std::iota(ramp.begin(), ramp.end(), 0.0f);
+    rig.play(std::span(ramp).first(3'840));
+    std::size_t played = 3'840;
+    for (int i = 0; i < 50; ++i) {
+        rig.play(std::span(ramp).subspan(played, kFrameSamples));
+        played += kFrameSamples;
+        std::vector<float> frame(kFrameSamples, 0.0f);
+        rig.canceller->process(frame, std::nullopt);
+        ASSERT_EQ(rig.backlog(), 0u) << "frame " << i;
+        ASSERT_EQ(rig.processor->references.back()[kBlock - 1], static_cast<float>(played - 1));
+    }
+    // Each block exactly once, in order.
+    ASSERT_EQ(rig.processor->references.size(), played / kBlock);
+    for (std::size_t b = 0; b < rig.processor->references.size(); ++b) {
+        EXPECT_EQ(rig.processor->references[b][0], static_cast<float>(b * kBlock));
+    }
+}
+
+TEST(BlockEchoCanceller, APartialBlockWaitsAStoppedTapBecomesSilenceAndAFailedBlockStaysAsItWas) {
     CancellerRig rig;
     rig.play(std::vector<float>(700, 0.25f));
     rig.processor->fail = true;
     auto frame = tone(kFrameSamples, 0.05f);
     const auto original = frame;
     rig.canceller->process(frame, std::nullopt);
-    const auto& second = rig.processor->references[1];
-    EXPECT_EQ(second[219], 0.25f);
-    EXPECT_EQ(second[220], 0.0f);
-    EXPECT_EQ(second[479], 0.0f);
+    ASSERT_EQ(rig.processor->references.size(), 1u);
+    EXPECT_EQ(rig.backlog(), 700u - kBlock);
     EXPECT_EQ(frame, original);
     EXPECT_EQ(rig.canceller->blocks(), 2u);
+
+    // The rest of the second block arrives: it is handed over whole.
+    rig.play(std::vector<float>(kBlock - (700 - kBlock), 0.5f));
+    rig.canceller->process(frame, std::nullopt);
+    ASSERT_EQ(rig.processor->references.size(), 2u);
+    EXPECT_EQ(rig.processor->references[1][219], 0.25f);
+    EXPECT_EQ(rig.processor->references[1][220], 0.5f);
+
+    // Nothing more is played: 100 ms of capture go by against what was there, then the processor hears
+    // silence, one block per capture block.
+    const std::size_t before_silence = rig.processor->references.size();
+    for (int i = 0; i < 4; ++i) {
+        rig.canceller->process(frame, std::nullopt);
+    }
+    EXPECT_EQ(rig.processor->references.size(), before_silence);
+    for (int i = 0; i < 3; ++i) {
+        rig.canceller->process(frame, std::nullopt);
+    }
+    ASSERT_EQ(rig.processor->references.size(), before_silence + 5);
+    EXPECT_EQ(rig.processor->references.back(), std::vector<float>(kBlock, 0.0f));
 }
 
 struct DelayCase {
@@ -221,10 +293,11 @@ TEST_P(StreamDelayTest, FromTheStreamsReportedLatencies) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StreamDelayTest,
                          testing::Values(DelayCase{"BothReported", 45ms, 25ms, 0, 70},
-                                         DelayCase{"TapBacklogAlreadyWaited", 45ms, 25ms, 960, 50},
+                                         DelayCase{"WholeBlocksAreHandedOver", 45ms, 25ms, 960, 70},
+                                         DelayCase{"APartBlockCameAfter", 45ms, 25ms, 240, 65},
                                          DelayCase{"NoPlaybackFigure", std::nullopt, 25ms, 0, 80},
                                          DelayCase{"NoCaptureFigure", 45ms, std::nullopt, 0, 80},
-                                         DelayCase{"NeverNegative", 5ms, 5ms, 4'800, 0},
+                                         DelayCase{"NeverNegative", 2ms, 2ms, 479, 0},
                                          DelayCase{"Bounded", 2s, 25ms, 0, 500}),
                          vesk::test::name_field);
 
@@ -263,6 +336,123 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadinessThroughFramesTest,
                                          ReadyCase{"TenDbNever", 0.316f, 0.05f, 0},
                                          ReadyCase{"NoFarEndVoiceNever", 0.1f, 0.002f, 0}),
                          vesk::test::name_field);
+
+// --- Readiness taken back when the echo comes through
+
+// Speech-like loudness: 10 ms blocks in syllables of 50 to 250 ms with pauses between, at random levels.
+std::vector<double> syllables(std::size_t blocks, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> length(5, 25);
+    std::uniform_real_distribution<double> level(0.02, 0.2);
+    std::vector<double> out;
+    while (out.size() < blocks) {
+        const double l = level(rng);
+        for (int i = length(rng); i > 0; --i) {
+            out.push_back(l);
+        }
+        for (int i = length(rng) / 2; i > 0; --i) {
+            out.push_back(0.001);
+        }
+    }
+    out.resize(blocks);
+    return out;
+}
+
+struct WindowCase {
+    const char* name;
+    double echo_left;            // of the echo's energy, after cancellation
+    double user;                 // the user's voice, against the echo (amplitude); 0: far end alone
+    std::size_t far_end_blocks;  // of each 20
+    bool leaking;
+};
+
+class ResidualEchoMonitorTest : public testing::TestWithParam<WindowCase> {};
+
+// Two seconds of the other side's voice with the user's on top, both in syllables with pauses: the monitor
+// speaks up only for echo that comes through.
+TEST_P(ResidualEchoMonitorTest, SpeaksUpOnlyForEchoThatComesThrough) {
+    const auto& c = GetParam();
+    const std::size_t blocks = 200;
+    const auto echo = syllables(blocks, 1);
+    const auto user = syllables(blocks, 2);
+    ResidualEchoMonitor monitor;
+    std::size_t verdicts = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const double e = echo[b] * echo[b] * kBlock;
+        const double u = c.user * c.user * user[b] * user[b] * kBlock;
+        const bool far_end = b % ResidualEchoMonitor::kWindowBlocks < c.far_end_blocks;
+        if (const auto v = monitor.add(far_end, e + u, e * c.echo_left + u)) {
+            ++verdicts;
+            EXPECT_LT(*v, ResidualEchoMonitor::kLeakingErleDb);
+        }
+    }
+    EXPECT_EQ(verdicts > 0, c.leaking) << verdicts << " windows judged leaking";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResidualEchoMonitorTest,
+                         testing::Values(WindowCase{"EchoComesThrough", 0.5, 0.0, 20, true},
+                                         WindowCase{"HalfRemoved", 0.1, 0.0, 20, true},
+                                         WindowCase{"Clean", 1e-4, 0.0, 20, false},
+                                         WindowCase{"UserTalksOverACleanCanceller", 1e-4, 2.0, 20, false},
+                                         WindowCase{"UserAsLoudAsTheEcho", 1e-4, 1.0, 20, false},
+                                         WindowCase{"TooLittleFarEnd", 0.5, 0.0, 9, false}),
+                         vesk::test::name_field);
+
+// A processor that removed the echo for seconds and then stops removing it (the room changed): the
+// canceller takes readiness back within a window or two; with the user talking over the echo as loud as it,
+// and the echo still removed, it keeps it.
+TEST(BlockEchoCanceller, ReadinessIsTakenBackWhenTheEchoComesThroughButNotForDoubleTalk) {
+    struct Phase {
+        float leak;
+        float user;  // against the echo
+    };
+    const auto far_levels = syllables(2'000, 3);
+    const auto user_levels = syllables(2'000, 4);
+    const auto run = [&](const std::vector<Phase>& phases) {
+        CancellerRig rig;
+        std::vector<bool> ready;  // per 100 ms
+        std::size_t block = 0;
+        std::vector<float> echo_line(4 * kBlock, 0.0f);  // the room: 40 ms
+        EchoCanceller::Status last;
+        for (const auto& phase : phases) {
+            rig.processor->leak = phase.leak;
+            for (int f = 0; f < 5; ++f) {
+                std::vector<float> far(kFrameSamples);
+                std::vector<float> frame(kFrameSamples);
+                for (std::size_t h = 0; h < 2; ++h, ++block) {
+                    const auto far_half = tone(kBlock, static_cast<float>(far_levels[block]), 300.0);
+                    const auto user_half = tone(kBlock, static_cast<float>(user_levels[block]), 470.0);
+                    std::copy(far_half.begin(), far_half.end(), far.begin() + static_cast<long>(h * kBlock));
+                    for (std::size_t k = 0; k < kBlock; ++k) {
+                        echo_line.push_back(0.3f * far_half[k]);
+                        const float echo = echo_line.front();
+                        echo_line.erase(echo_line.begin());
+                        rig.processor->echo.push_back(echo);
+                        frame[h * kBlock + k] = echo + phase.user * 0.3f * user_half[k];
+                    }
+                }
+                rig.play(far);
+                last = rig.canceller->process(frame, std::nullopt);
+            }
+            ready.push_back(last.ready);
+        }
+        return ready;
+    };
+    std::vector<Phase> collapse(50, Phase{0.01f, 0.0f});     // 5 s clean
+    collapse.insert(collapse.end(), 20, Phase{1.0f, 0.0f});  // 2 s of echo passing
+    const auto lost = run(collapse);
+    ASSERT_TRUE(lost[49]);
+    const auto first_lost = std::find(lost.begin() + 50, lost.end(), false) - (lost.begin() + 50);
+    EXPECT_LE(first_lost, 6) << "still ready " << first_lost * 100 << " ms after the echo came through";
+
+    std::vector<Phase> double_talk(50, Phase{0.01f, 0.0f});
+    double_talk.insert(double_talk.end(), 30, Phase{0.01f, 1.0f});
+    const auto kept = run(double_talk);
+    ASSERT_TRUE(kept[49]);
+    for (std::size_t i = 50; i < kept.size(); ++i) {
+        EXPECT_TRUE(kept[i]) << "lost while the user talked, at " << i * 100 << " ms";
+    }
+}
 
 TEST(NullEchoCanceller, LeavesTheCaptureAloneDrainsTheTapAndIsNeverReady) {
     auto ring = std::make_shared<audio::SampleRing>(audio::kTapRingSamples);
