@@ -12,6 +12,7 @@
 #include "platform/linux/glib_loop.h"
 #include "platform/linux/portal_hotkeys.h"
 #include "platform/linux/tray_or_window.h"
+#include "platform/linux/wayland_overlay.h"
 #include "platform/linux/x11_hotkeys.h"
 
 namespace vesk::platform {
@@ -92,7 +93,13 @@ void LinuxDesktop::open_file(const std::filesystem::path& path) {
 
 std::expected<std::unique_ptr<WebViewWindow>, WebViewWindowError> LinuxDesktop::open_web_view(
     WebViewWindowOptions options) {
-    return WebViewWindow::open(std::move(options));
+    const std::string title = options.title;
+    auto window = WebViewWindow::open(std::move(options));
+    if (window && (*window)->above_refused() && !above_refusal_logged_) {
+        log_->line(not_kept_above_note(title));
+        above_refusal_logged_ = true;
+    }
+    return window;
 }
 
 std::unique_ptr<Desktop> make_desktop(const AppLogPtr& log) {

@@ -38,6 +38,7 @@ class LinuxDesktop : public Desktop {
     bool wayland_;
     AppLogPtr log_;
     MainLoopPtr loop_;
+    bool above_refusal_logged_ = false;  // said once a run
 };
 
 }  // namespace vesk::platform
