@@ -41,7 +41,11 @@ Found look(const std::filesystem::path& path) {
     return {.owner = owner, .text = std::move(*text)};
 }
 
-std::string module_lines(const std::string& prefix, const std::string& suffix, bool escape_quotes) {
+// PipeWire's configuration holds the commands inside quoted strings; PulseAudio's script holds them as they
+// are.
+enum class Quotes { AsIs, Escaped };
+
+std::string module_lines(const std::string& prefix, const std::string& suffix, Quotes quotes) {
     std::string out;
     for (const auto& cable : standard_cables()) {
         for (const std::string& command :
@@ -49,7 +53,7 @@ std::string module_lines(const std::string& prefix, const std::string& suffix, b
               "module-remap-source " + remap_source_arguments(cable, cable.sink_id + ".monitor")}) {
             std::string line;
             for (const char ch : command) {
-                if (escape_quotes && (ch == '"' || ch == '\\')) {
+                if (quotes == Quotes::Escaped && (ch == '"' || ch == '\\')) {
                     line += '\\';
                 }
                 line += ch;
@@ -65,14 +69,15 @@ std::string pipewire_drop_in() {
     return std::string(kMark) +
            "# Os dois cabos virtuais do Falandro, criados sempre que o pipewire-pulse inicia.\n" +
            "pulse.cmd = [\n" +
-           module_lines("    { cmd = \"load-module\" args = \"", "\" flags = [ \"nofail\" ] }\n", true) +
+           module_lines("    { cmd = \"load-module\" args = \"", "\" flags = [ \"nofail\" ] }\n",
+                        Quotes::Escaped) +
            "]\n";
 }
 
 std::string pulse_script() {
     return std::string(kMark) +
            "# Os dois cabos virtuais do Falandro, criados sempre que o PulseAudio inicia.\n" + ".nofail\n" +
-           module_lines("load-module ", "\n", false);
+           module_lines("load-module ", "\n", Quotes::AsIs);
 }
 
 std::string include_line(const std::filesystem::path& script) {
