@@ -135,6 +135,8 @@ void ControlWindow::set_image(const RgbaImage& image) {
                                                   image.height, image.width * 4);
     g_bytes_unref(bytes);
     gtk_image_set_from_pixbuf(GTK_IMAGE(image_), pixbuf);
+    // The task bar shows the state too.
+    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
     g_object_unref(pixbuf);
 }
 
