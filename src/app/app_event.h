@@ -37,7 +37,7 @@ struct PipelineAppEvent {
 
 // Requests that reach the loop from outside the window system: a signal, or a command of a second process.
 struct ControlEvent {
-    enum class Kind : std::uint8_t { Quit, ToggleTranslation, ToggleMute, TranslationTest };
+    enum class Kind : std::uint8_t { Quit, ToggleTranslation, ToggleMute, TranslationTest, ShowWindow };
     Kind kind = Kind::Quit;
 };
 

@@ -21,43 +21,86 @@ std::string cables_report(const audio::CablesResult& result) {
         out += r.label + ": \"" + spec.input_name + "\" " + state(r.input_created) + ", \"" +
                spec.output_name + "\" " + state(r.output_created) + "\n";
     }
-    out +=
-        "\nOs cabos valem até o servidor de som reiniciar. Para deixá-los permanentes:\n"
-        "\n  PulseAudio: crie ~/.config/pulse/default.pa com\n"
-        "    .include /etc/pulse/default.pa\n";
-    for (const auto& spec : specs) {
-        out += "    load-module module-null-sink " + audio::null_sink_arguments(spec) + "\n";
-        out += "    load-module module-remap-source " +
-               audio::remap_source_arguments(spec, spec.sink_id + ".monitor") + "\n";
-    }
-    out +=
-        "\n  PipeWire: crie ~/.config/pipewire/pipewire-pulse.conf.d/falandro-cabos.conf com\n"
-        "    pulse.cmd = [\n";
-    for (const auto& spec : specs) {
-        for (const auto& [module, args] :
-             {std::pair{"module-null-sink", audio::null_sink_arguments(spec)},
-              std::pair{"module-remap-source",
-                        audio::remap_source_arguments(spec, spec.sink_id + ".monitor")}}) {
-            std::string escaped;
-            for (const char ch : std::string(module) + " " + args) {
-                if (ch == '"' || ch == '\\') {
-                    escaped += '\\';
-                }
-                escaped += ch;
-            }
-            out += "      { cmd = \"load-module\" args = \"" + escaped + "\" flags = [ ] }\n";
-        }
-    }
-    out += "    ]\n  e reinicie: systemctl --user restart pipewire-pulse\n";
     return out;
 }
 
-std::expected<std::string, std::string> cables_command() {
+namespace {
+
+constexpr const char* kUsage = "uso: falandro cables [--persist | --remove]";
+
+std::expected<audio::CableConfigPlaces, std::string> places_or_error(
+    const std::optional<audio::CableConfigPlaces>& places) {
+    if (places) {
+        return *places;
+    }
+    if (auto own = audio::user_cable_config_places()) {
+        return *own;
+    }
+    return std::unexpected(std::string("não achei a pasta de configuração do usuário (HOME)"));
+}
+
+void add_lines(std::string& out, const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        out += line + "\n";
+    }
+}
+
+std::expected<std::string, std::string> persist(const audio::CableConfigPlaces& places) {
+    auto created = audio::ensure_virtual_cables();
+    if (!created) {
+        return std::unexpected(created.error().display_text());
+    }
+    auto kept = audio::persist_virtual_cables(created->server_name, places);
+    if (!kept) {
+        return std::unexpected(kept.error());
+    }
+    std::string out = cables_report(*created) + "\n";
+    add_lines(out, *kept);
+    out += "\nPara tirá-los: falandro cables --remove\n";
+    return out;
+}
+
+std::expected<std::string, std::string> remove(const audio::CableConfigPlaces& places) {
+    const auto forgotten = audio::forget_virtual_cables(places);
+    std::string out;
+    if (forgotten.empty()) {
+        out += "nenhum arquivo de cabos do Falandro para apagar\n";
+    }
+    add_lines(out, forgotten);
+    // The files go even without a server: the cables then simply do not come back at its next start.
+    const auto unloaded = audio::unload_virtual_cables();
+    if (!unloaded) {
+        out += "cabos no servidor de som: " + unloaded.error().display_text() + "\n";
+    } else if (*unloaded == 0) {
+        out += "nenhum cabo do Falandro no servidor de som\n";
+    } else {
+        out += "cabos retirados do servidor de som\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> cables_command(
+    const std::vector<std::string>& options, const std::optional<audio::CableConfigPlaces>& places) {
+    if (options.size() > 1 ||
+        (options.size() == 1 && options[0] != "--persist" && options[0] != "--remove")) {
+        return std::unexpected(std::string(kUsage));
+    }
+    if (!options.empty()) {
+        auto where = places_or_error(places);
+        if (!where) {
+            return std::unexpected(where.error());
+        }
+        return options[0] == "--persist" ? persist(*where) : remove(*where);
+    }
     auto result = audio::ensure_virtual_cables();
     if (!result) {
         return std::unexpected(result.error().display_text());
     }
-    return cables_report(*result);
+    return cables_report(*result) +
+           "\nOs cabos valem até o servidor de som reiniciar. Para que voltem sempre: falandro cables "
+           "--persist\n";
 }
 
 }  // namespace vesk::app

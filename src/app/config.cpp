@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/program_folders.h"
+#include "audio/platform_words.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "platform/paths.h"
@@ -26,7 +27,7 @@ constexpr std::string_view kHeader =
     "# As chaves de API NÃO ficam aqui: use variáveis de ambiente ou o .env.\n"
     "#\n"
     "# target_language: idioma que o outro lado ouve (en-US, es-ES, ...)\n"
-    "# mic: microfone real (trecho do nome; vazio = microfone padrão do Windows).\n"
+    "# mic: microfone real (trecho do nome; vazio = microfone padrão {{SYSTEM_OF}}).\n"
     "#      Dica: prefira o microfone com fio ou do notebook. Fone Bluetooth em chamada\n"
     "#      vira 16 kHz e piora a qualidade.\n"
     "# output: microfone virtual que o app de chamada usa (configure-o no Teams/Discord uma vez só).\n"
@@ -43,7 +44,7 @@ constexpr std::string_view kHeader =
     "# quick_phrases: frases curtas (\"Sim.\", \"OK, combinado.\", \"Pode repetir?\") saem com uma\n"
     "#                voz pronta, até ~0,6 s antes da voz do motor (medido). Desligado por padrão.\n"
     "#                As vozes são geradas uma vez pela\n"
-    "#                OpenAI (precisa de OPENAI_API_KEY; custa centavos) e ficam em frases\\ ao lado\n"
+    "#                OpenAI (precisa de OPENAI_API_KEY; custa centavos) e ficam em frases{{SEP}} ao lado\n"
     "#                desta config. A voz pronta é diferente da voz do motor. true/false.\n"
     "# engine: gemini (padrão; chave em GEMINI_API_KEY) ou openai (chave em OPENAI_API_KEY).\n"
     "# mic_max_gain_db: quanto o VESK pode aumentar um microfone baixo (0 = não aumenta).\n"
@@ -51,12 +52,12 @@ constexpr std::string_view kHeader =
     "# translate_incoming: traduzir também a voz do outro lado para você.\n"
     "# my_language: o seu idioma (o que você ouve).\n"
     "# remote: alto-falante virtual que o app de chamada usa (lado Output do cabo B).\n"
-    "# headphones: o seu fone (trecho do nome; vazio = saída padrão do Windows).\n"
+    "# headphones: o seu fone (trecho do nome; vazio = saída padrão {{SYSTEM_OF}}).\n"
     "#             Use fone de ouvido: com caixas de som, a tradução volta pelo microfone.\n"
     "#\n"
     "# route_apps: executáveis dos apps de chamada que o VESK liga sozinho aos cabos enquanto\n"
-    "#             roda e devolve ao sair (ex.: [\"ms-teams.exe\", \"Discord.exe\", \"Zoom.exe\"]).\n"
-    "#             Assim o resto do Windows (YouTube, avisos) continua no seu fone.\n"
+    "#             roda e devolve ao sair (ex.: [{{CALL_PROGRAMS}}]).\n"
+    "#             Assim o resto {{SYSTEM_OF}} (YouTube, avisos) continua no seu fone.\n"
     "#             Vazio = não mexe em nada (configure o app de chamada à mão).\n"
     "#\n"
     "# echo_guard: sem fone, a tradução que toca nas caixas volta pelo microfone e pode entrar em\n"
@@ -87,7 +88,7 @@ constexpr std::string_view kHeader =
     "#             como fala, então não vão ao motor no modo econômico. false = só o volume.\n"
     "#\n"
     "# transcript: grava por escrito o que foi dito e o que saiu traduzido, fala por fala, em\n"
-    "#             transcripts\\ ao lado desta config (para avaliar a qualidade).\n"
+    "#             transcripts{{SEP}} ao lado desta config (para avaliar a qualidade).\n"
     "#             off = não grava; mine = só a sua voz (português → tradução);\n"
     "#             both = também a voz do outro lado. Só use \"both\" com o consentimento dele (LGPD).\n"
     "#\n"
@@ -447,12 +448,17 @@ std::optional<std::filesystem::path> legacy_config_path() {
     return std::nullopt;
 }
 
-std::string_view config_header() {
-    return kHeader;
+std::string config_header(const audio::platform_words::Words& words) {
+    // The texts name the system the program runs on; Windows keeps its own words exactly.
+    std::string out(kHeader);
+    text::replace_all(out, "{{SYSTEM_OF}}", words.system_of);
+    text::replace_all(out, "{{CALL_PROGRAMS}}", words.call_programs_toml);
+    text::replace_all(out, "{{SEP}}", words.folder_separator);
+    return out;
 }
 
 std::string render_config(const Config& config) {
-    std::string out(kHeader);
+    std::string out = config_header();
     out += '\n';
     for (const Key& key : kKeys) {
         out += fmt::format("{} = {}\n", key.name, render_value(config, key));

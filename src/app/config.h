@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "audio/platform_words.h"
 #include "pipeline/modes.h"
 
 namespace vesk::app {
@@ -99,7 +100,8 @@ std::expected<Config, std::string> config_from_json(const nlohmann::ordered_json
 // How a JSON value is named in a type error: "string \"x\"", "integer `3`", "sequence", "map"…
 std::string describe_json_for_error(const nlohmann::ordered_json& value);
 
-// The 74 comment lines that open the file.
-std::string_view config_header();
+// The 74 comment lines that open the file, in the words of the system it runs on (or of another, to
+// check its texts).
+std::string config_header(const audio::platform_words::Words& words = audio::platform_words::kThis);
 
 }  // namespace vesk::app

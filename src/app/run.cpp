@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -190,6 +191,19 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
 
     auto instance = platform::InstanceLock::acquire(config_dir, options.restarted ? 30s : 0s);
     if (!instance) {
+        // Started again from a desktop, as a desktop program is: the running one shows its window instead.
+        // Without a display (a terminal, a service) it stays a refusal.
+        const bool from_desktop = env::get_nonblank("DISPLAY") || env::get_nonblank("WAYLAND_DISPLAY");
+        const auto running =
+            options.restarted || !from_desktop ? std::nullopt : platform::running_instance(config_dir);
+        if (running && platform::signal_running_instance(config_dir, platform::InstanceRequest::ShowWindow)) {
+            std::fputs(fmt::format("o Falandro já está rodando com esta configuração (processo {}); a janela "
+                                   "dele vem para a frente\n",
+                                   *running)
+                           .c_str(),
+                       stdout);
+            return 0;
+        }
         return std::unexpected(instance.error());
     }
 
@@ -328,6 +342,9 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
                 break;
             case platform::SignalRequest::TranslationTest:
                 proxy.post(ControlEvent{ControlEvent::Kind::TranslationTest});
+                break;
+            case platform::SignalRequest::ShowWindow:
+                proxy.post(ControlEvent{ControlEvent::Kind::ShowWindow});
                 break;
         }
     });

@@ -88,7 +88,7 @@ void RunController::on_loop_start() {
     if (auto created = deps_.ui->create_tray(); created) {
         tray_exists_ = true;
         refresh_tray();
-        log("ícone na bandeja pronto");
+        log(deps_.ui->tray_in_window() ? "menu pronto na janela do Falandro" : "ícone na bandeja pronto");
     } else {
         log(fmt::format("erro ao criar o ícone: {}", created.error()));
     }
@@ -360,6 +360,13 @@ LoopAction RunController::handle(const AppEvent& event) {
                                       break;
                                   case ControlEvent::Kind::TranslationTest:
                                       start_translation_test();
+                                      break;
+                                  case ControlEvent::Kind::ShowWindow:
+                                      // A second start: the control window, or else the settings.
+                                      log("o Falandro foi aberto de novo: trazendo a janela para a frente");
+                                      if (!deps_.ui->bring_forward()) {
+                                          settings_.open();
+                                      }
                                       break;
                               }
                               return LoopAction::Continue;

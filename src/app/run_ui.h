@@ -29,6 +29,10 @@ class RunUi {
     virtual void set_tooltip(const std::string& tooltip) = 0;
     virtual void set_checked(MenuItem item, bool checked) = 0;
     virtual void remove_tray() = 0;
+    // Shows and raises the window that stands in for the tray icon where no panel shows it; false when
+    // there is none (the icon is in a panel, or there is no desktop).
+    virtual bool bring_forward() { return false; }
+    virtual bool tray_in_window() const { return false; }
     // Opens a text file for the user to read (the log, the configuration, minutes).
     virtual void open_file(const std::filesystem::path& path) = 0;
     // A message for the user (a dialog that never blocks the loop; without a desktop, the log and standard

@@ -215,7 +215,15 @@ int main_entry(int argc, char** argv) {
         return 0;
     }
     if (word == "cables") {
-        auto report = cables_command();
+        std::vector<std::string> options;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--config") {
+                ++i;  // and its path: it may appear anywhere
+            } else {
+                options.push_back(args[i]);
+            }
+        }
+        auto report = cables_command(options);
         if (!report) {
             error_exit(report.error());
         }

@@ -117,6 +117,13 @@ locale_t utf8_locale() {
 
 }  // namespace
 
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size())) {
+        text.replace(at, placeholder.size(), value);
+    }
+}
+
 std::string to_lower(std::string_view s) {
     std::string out;
     out.reserve(s.size());

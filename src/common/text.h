@@ -24,6 +24,9 @@ std::string normalize_whitespace(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
 
+// Replaces every occurrence of `placeholder` with `value` (never inside a value already put in).
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value);
+
 // Decodes one code point at s[i], advancing i. Invalid bytes decode as themselves (one byte each) with
 // `valid` set to false.
 char32_t decode_utf8(std::string_view s, std::size_t& i, bool& valid);

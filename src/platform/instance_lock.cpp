@@ -190,6 +190,8 @@ std::expected<void, std::string> signal_running_instance(const std::filesystem::
         signo = SIGUSR1;
     } else if (request == InstanceRequest::TranslationTest) {
         signo = translation_test_signal();
+    } else if (request == InstanceRequest::ShowWindow) {
+        signo = show_window_signal();
     }
     if (::kill(*pid, signo) != 0) {
         return std::unexpected(

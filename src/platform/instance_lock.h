@@ -40,7 +40,7 @@ std::filesystem::path instance_lock_path(const std::filesystem::path& config_dir
 std::optional<pid_t> running_instance(const std::filesystem::path& config_dir);
 
 // What a command asks of the running translator.
-enum class InstanceRequest { ToggleTranslation, ToggleMute, TranslationTest };
+enum class InstanceRequest { ToggleTranslation, ToggleMute, TranslationTest, ShowWindow };
 
 // Passes the request to the translator running with `config_dir`; the error is the text users see.
 std::expected<void, std::string> signal_running_instance(const std::filesystem::path& config_dir,

@@ -19,8 +19,8 @@ namespace vesk::platform {
 
 namespace {
 
-std::array<int, 5> control_signal_numbers() {
-    return {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, translation_test_signal()};
+std::array<int, 6> control_signal_numbers() {
+    return {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, translation_test_signal(), show_window_signal()};
 }
 
 sigset_t control_signals() {
@@ -44,6 +44,9 @@ std::optional<SignalRequest> request_for(int signo) {
     }
     if (signo == translation_test_signal()) {
         return SignalRequest::TranslationTest;
+    }
+    if (signo == show_window_signal()) {
+        return SignalRequest::ShowWindow;
     }
     return std::nullopt;
 }
@@ -70,6 +73,11 @@ void forward_to_watcher(int signo) {
 
 int translation_test_signal() {
     return SIGRTMIN;
+}
+
+int show_window_signal() {
+    // SIGRTMIN + 1 is WebKit's (keep_webkit_off_control_signals).
+    return SIGRTMIN + 2;
 }
 
 void keep_webkit_off_control_signals() {

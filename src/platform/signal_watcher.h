@@ -6,10 +6,11 @@
 namespace vesk::platform {
 
 // What a signal sent to the running translator asks for.
-enum class SignalRequest { Quit, ToggleTranslation, ToggleMute, TranslationTest };
+enum class SignalRequest { Quit, ToggleTranslation, ToggleMute, TranslationTest, ShowWindow };
 
 // Turns SIGINT/SIGTERM (quit), SIGUSR1 (toggle translation), SIGUSR2 (toggle muting) and the first
-// real-time signal (start the translation test; see translation_test_signal) into calls of
+// real-time signal (start the translation test; see translation_test_signal) and show_window_signal() (a
+// second start asks for the running one's window) into calls of
 // `on_request` on a thread of its own, so the handler may take locks and post events. Call
 // block_control_signals() before any thread of the program's own is started.
 class SignalWatcher {
@@ -26,6 +27,8 @@ class SignalWatcher {
 
 // The signal that asks the running translator for a translation test.
 int translation_test_signal();
+// The signal that asks the running translator to bring its window forward.
+int show_window_signal();
 
 // WebKit's JavaScript engine suspends its threads for garbage collection with SIGUSR1 unless told otherwise,
 // and unblocks that signal in every thread that shows a page, the main one included: a SIGUSR1 meant for

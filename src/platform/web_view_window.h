@@ -79,6 +79,9 @@ class WebViewWindow {
     void present();
     // Moves the window with the mouse from the page's last button press.
     void start_drag();
+    // True when the window asked to stay above the others cannot be kept there (a Wayland desktop without
+    // the layer-shell protocol).
+    bool above_refused() const;
 
     struct Impl;
 

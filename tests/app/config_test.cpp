@@ -75,7 +75,8 @@ TEST(ConfigHeader, IsTheSeventyFourCommentLines) {
     EXPECT_NE(header.find("# quick_phrases: frases curtas (\"Sim.\", \"OK, combinado.\", \"Pode repetir?\") "
                           "saem com uma\n"),
               std::string::npos);
-    EXPECT_NE(header.find("e ficam em frases\\ ao lado\n"), std::string::npos);
+    EXPECT_NE(config_header(audio::platform_words::kWindows).find("e ficam em frases\\ ao lado\n"),
+              std::string::npos);
 }
 
 struct ParseCase {

@@ -47,6 +47,10 @@ class RecordingUi : public RunUi {
         checks[static_cast<std::size_t>(item)] = checked;
     }
     void remove_tray() override { ++removed; }
+    bool bring_forward() override {
+        ++brought_forward;
+        return control_window;
+    }
     void open_file(const std::filesystem::path& path) override { opened.push_back(path); }
     void show_message(const std::string& title, const std::string& text) override {
         messages.push_back(title + ": " + text);
@@ -59,6 +63,8 @@ class RecordingUi : public RunUi {
     std::vector<std::filesystem::path> opened;
     std::vector<std::string> messages;
     int removed = 0;
+    bool control_window = false;  // a window stands in for the icon
+    int brought_forward = 0;
 };
 
 class ScriptedPipelines : public RunPipelines {
@@ -158,6 +164,23 @@ TEST_F(RunControllerTest, WithoutATrayTheRunGoesOn) {
     EXPECT_TRUE(posted.empty());
     EXPECT_EQ(c.handle(HotkeyEvent{7, true}), LoopAction::Continue);
     EXPECT_TRUE(pipes.translating[0]);
+}
+
+// A second start of the program: the window that stands in for the icon comes forward, or else (the icon
+// is in a panel) the settings open.
+TEST_F(RunControllerTest, SecondStartBringsTheControlWindowElseTheSettings) {
+    for (const bool control_window : {true, false}) {
+        SCOPED_TRACE(control_window);
+        ui.control_window = control_window;
+        ui.brought_forward = 0;
+        windows = {};
+        auto& c = make();
+        EXPECT_EQ(c.handle(ControlEvent{ControlEvent::Kind::ShowWindow}), LoopAction::Continue);
+        EXPECT_EQ(ui.brought_forward, 1);
+        EXPECT_EQ(c.settings().is_open(), !control_window);
+        EXPECT_EQ(log_lines().back(), "o Falandro foi aberto de novo: trazendo a janela para a frente");
+        c.leave(LoopAction::Exit);
+    }
 }
 
 TEST_F(RunControllerTest, ToggleTranslationBothDirectionsWithCues) {

@@ -129,15 +129,17 @@ TEST_F(SignalWatcherTest, TurnsSignalsIntoRequests) {
     block_control_signals();
     {
         SignalWatcher watcher(recorder());
-        for (int signo : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT, translation_test_signal()}) {
+        for (int signo :
+             {SIGUSR1, SIGUSR2, SIGTERM, SIGINT, translation_test_signal(), show_window_signal()}) {
             // Counted before the signal goes out: the watcher may answer before this thread looks.
             const std::size_t before = seen_count();
             ::kill(::getpid(), signo);
             ASSERT_TRUE(wait_for_more_than(before)) << signo;
         }
     }
-    EXPECT_EQ(seen, (std::vector{SignalRequest::ToggleTranslation, SignalRequest::ToggleMute,
-                                 SignalRequest::Quit, SignalRequest::Quit, SignalRequest::TranslationTest}));
+    EXPECT_EQ(seen,
+              (std::vector{SignalRequest::ToggleTranslation, SignalRequest::ToggleMute, SignalRequest::Quit,
+                           SignalRequest::Quit, SignalRequest::TranslationTest, SignalRequest::ShowWindow}));
 }
 
 // A library may start a thread before the program blocks the signals (WebKit's JavaScript engine does as

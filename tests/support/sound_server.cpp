@@ -43,12 +43,13 @@ std::optional<std::string> sound_server_unavailable() {
     return std::nullopt;
 }
 
-PrivateSoundServer::PrivateSoundServer(const std::string& script, Cables cables) {
+PrivateSoundServer::PrivateSoundServer(const std::string& script, Cables cables, UserScript user_script) {
     std::string pattern = "/tmp/vesk-sound-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) {
         dir_ = pattern;
     }
-    prefix_ = "VESK_SOUND_DIR=" + dir_ + (cables == Cables::Without ? " VESK_SOUND_CABLES=0 " : " ") + script;
+    prefix_ = "VESK_SOUND_DIR=" + dir_ + (cables == Cables::Without ? " VESK_SOUND_CABLES=0 " : " ") +
+              (user_script == UserScript::Read ? "VESK_SOUND_USER_SCRIPT=1 " : "") + script;
     if (const char* old = std::getenv("PULSE_SERVER")) {
         saved_ = old;
     }

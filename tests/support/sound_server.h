@@ -22,13 +22,20 @@ bool sound_server_is_pipewire();
 class PrivateSoundServer {
   public:
     enum class Cables { With, Without };
+    // Whether PulseAudio also reads the user's start-up script (home()/.config/pulse/default.pa, else the
+    // system's) as a log-in does; PipeWire always reads config_home().
+    enum class UserScript { Skipped, Read };
     // script: the path of scripts/sound-server (VESK_SOURCE_DIR "/scripts/sound-server" in a test).
-    explicit PrivateSoundServer(const std::string& script, Cables cables = Cables::With);
+    explicit PrivateSoundServer(const std::string& script, Cables cables = Cables::With,
+                                UserScript user_script = UserScript::Skipped);
     ~PrivateSoundServer();
     PrivateSoundServer(const PrivateSoundServer&) = delete;
     PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
 
     bool started() const { return started_; }
+    // The server's own HOME and XDG_CONFIG_HOME.
+    std::string home() const { return dir_ + "/home"; }
+    std::string config_home() const { return dir_ + "/config"; }
     bool start();
     void stop();
 

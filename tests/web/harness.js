@@ -26,7 +26,12 @@ function logoDataUrl() {
 // The page text as the Linux program serves it.
 function pageText(name) {
   let html = fs.readFileSync(path.join(root, "web", name), "utf8");
-  html = html.split("{{FALANDRO_LOGO}}").join(logoDataUrl()).split("{{SYSTEM_OF}}").join("do sistema");
+  html = html.split('{{FALANDRO_LOGO}}')
+             .join(logoDataUrl())
+             .split('{{SYSTEM_OF}}')
+             .join('do sistema')
+             .split('{{CALL_PROGRAMS}}')
+             .join('teams-for-linux, Discord, zoom');
   return html;
 }
 

@@ -9,6 +9,7 @@
 #include "app/ui/web_assets.h"
 #include "audio/platform_words.h"
 #include "common/base64.h"
+#include "common/text.h"
 
 #ifndef FALANDRO_VERSION
 #error "FALANDRO_VERSION comes from the project's version"
@@ -224,21 +225,11 @@ std::string logo_data_url() {
     return "data:image/png;base64," + base64::encode(web_assets::logo_png());
 }
 
-namespace {
-
-void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
-    for (std::size_t at = text.find(placeholder); at != std::string::npos;
-         at = text.find(placeholder, at + value.size())) {
-        text.replace(at, placeholder.size(), value);
-    }
-}
-
-}  // namespace
-
-std::string settings_page_html() {
+std::string settings_page_html(const audio::platform_words::Words& words) {
     std::string page(web_assets::settings_html());
-    replace_all(page, "{{FALANDRO_LOGO}}", logo_data_url());
-    replace_all(page, "{{SYSTEM_OF}}", audio::platform_words::kSystemOf);
+    text::replace_all(page, "{{FALANDRO_LOGO}}", logo_data_url());
+    text::replace_all(page, "{{SYSTEM_OF}}", words.system_of);
+    text::replace_all(page, "{{CALL_PROGRAMS}}", words.call_programs_example);
     return page;
 }
 

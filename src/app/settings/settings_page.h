@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "audio/platform_words.h"
 
 // The settings page's protocol: the requests it posts, the scripts that answer it, and what it is given
 // when it opens.
@@ -56,8 +57,8 @@ struct SettingsPageInputs {
 // "window.VESK = {config, capture, playback, keys, version};"
 std::string settings_init_script(const SettingsPageInputs& inputs);
 
-// The page with the logo and the system's words filled in.
-std::string settings_page_html();
+// The page with the logo and the system's words filled in (another system's to check its texts).
+std::string settings_page_html(const audio::platform_words::Words& words = audio::platform_words::kThis);
 
 // "data:image/png;base64,…" of the program's logo.
 std::string logo_data_url();

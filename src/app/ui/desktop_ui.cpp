@@ -130,6 +130,14 @@ void DesktopUi::remove_tray() {
     tray_.reset();
 }
 
+bool DesktopUi::bring_forward() {
+    return tray_ && tray_->bring_forward();
+}
+
+bool DesktopUi::tray_in_window() const {
+    return tray_ && tray_->in_window();
+}
+
 void DesktopUi::open_file(const std::filesystem::path& path) {
     desktop_.open_file(path);
 }

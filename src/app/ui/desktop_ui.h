@@ -24,6 +24,8 @@ class DesktopUi : public RunUi {
     void set_tooltip(const std::string& tooltip) override;
     void set_checked(MenuItem item, bool checked) override;
     void remove_tray() override;
+    bool bring_forward() override;
+    bool tray_in_window() const override;
     void open_file(const std::filesystem::path& path) override;
     void show_message(const std::string& title, const std::string& text) override;
 

@@ -54,7 +54,58 @@ std::expected<void, AudioError> load(pulse::PulseConnection& c, const char* modu
     return {};
 }
 
+struct OwnModules {
+    std::vector<std::uint32_t> sinks;
+    std::vector<std::uint32_t> sources;
+};
+
+// The modules that made one of the program's cables, known by the device name each gave.
+void on_module(pa_context*, const pa_module_info* info, int eol, void* userdata) {
+    if (eol != 0 || info == nullptr || info->name == nullptr || info->argument == nullptr) {
+        return;
+    }
+    auto* own = static_cast<OwnModules*>(userdata);
+    const std::string_view name = info->name;
+    const std::string_view argument = info->argument;
+    for (const auto& cable : standard_cables()) {
+        if (name == "module-null-sink" && argument.starts_with("sink_name=" + cable.sink_id + " ")) {
+            own->sinks.push_back(info->index);
+        } else if (name == "module-remap-source" &&
+                   argument.starts_with("source_name=" + cable.sink_id + "_out ")) {
+            own->sources.push_back(info->index);
+        }
+    }
+}
+
+void on_unloaded(pa_context*, int success, void* userdata) {
+    *static_cast<bool*>(userdata) = success != 0;
+}
+
 }  // namespace
+
+std::expected<int, AudioError> unload_virtual_cables() {
+    auto connection = pulse::PulseConnection::connect(kTimeout);
+    if (!connection) {
+        return std::unexpected(connection.error());
+    }
+    auto& c = **connection;
+    OwnModules own;
+    if (!c.wait(pa_context_get_module_info_list(c.context(), on_module, &own), kTimeout)) {
+        return std::unexpected(pulse::server_error("lista de módulos (" + c.error_text() + ")"));
+    }
+    int unloaded = 0;
+    // The capture ends first: each hears a render end's monitor.
+    own.sources.insert(own.sources.end(), own.sinks.begin(), own.sinks.end());
+    for (const std::uint32_t index : own.sources) {
+        bool ok = false;
+        if (!c.wait(pa_context_unload_module(c.context(), index, on_unloaded, &ok), kTimeout) || !ok) {
+            return std::unexpected(pulse::server_error("não deu para retirar o módulo " +
+                                                       std::to_string(index) + " (" + c.error_text() + ")"));
+        }
+        ++unloaded;
+    }
+    return unloaded;
+}
 
 std::expected<CablesResult, AudioError> ensure_virtual_cables() {
     auto connection = pulse::PulseConnection::connect(kTimeout);

@@ -9,6 +9,19 @@ namespace {
 
 constexpr const char* kTagKey = "vesk-tag";
 
+MenuEntry* find_entry(std::vector<MenuEntry>& entries, std::uint32_t tag) {
+    for (MenuEntry& e : entries) {
+        if (e.kind == MenuEntry::Kind::Submenu) {
+            if (MenuEntry* found = find_entry(e.children, tag)) {
+                return found;
+            }
+        } else if (e.kind != MenuEntry::Kind::Separator && e.tag == tag) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
 int toggle_state(bool checked) {
     return checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED;
 }
@@ -16,7 +29,7 @@ int toggle_state(bool checked) {
 }  // namespace
 
 DbusMenu::DbusMenu(const std::vector<MenuEntry>& entries, std::function<void(std::uint32_t)> on_item)
-    : on_item_(std::move(on_item)) {
+    : on_item_(std::move(on_item)), entries_(entries) {
     root_ = dbusmenu_menuitem_new();
     for (const MenuEntry& entry : entries) {
         add(root_, entry);
@@ -84,6 +97,22 @@ void DbusMenu::set_checked(std::uint32_t tag, bool checked) {
         dbusmenu_menuitem_property_set_int(it->second, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
                                            toggle_state(checked));
     }
+    if (MenuEntry* entry = find_entry(entries_, tag)) {
+        entry->checked = checked;
+    }
+    if (on_checked_) {
+        on_checked_(tag, checked);
+    }
+}
+
+void DbusMenu::choose(std::uint32_t tag) const {
+    if (on_item_) {
+        on_item_(tag);
+    }
+}
+
+void DbusMenu::set_check_listener(std::function<void(std::uint32_t, bool)> on_checked) {
+    on_checked_ = std::move(on_checked);
 }
 
 }  // namespace vesk::platform

@@ -11,7 +11,8 @@
 #include "platform/linux/dbus_menu.h"
 #include "platform/linux/glib_loop.h"
 #include "platform/linux/portal_hotkeys.h"
-#include "platform/linux/sni_tray.h"
+#include "platform/linux/tray_or_window.h"
+#include "platform/linux/wayland_overlay.h"
 #include "platform/linux/x11_hotkeys.h"
 
 namespace vesk::platform {
@@ -37,8 +38,11 @@ bool nonblank(const char* name) {
 
 }  // namespace
 
-LinuxDesktop::LinuxDesktop(GDBusConnection* bus, bool wayland)
-    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), wayland_(wayland), loop_(std::make_shared<GlibLoop>()) {}
+LinuxDesktop::LinuxDesktop(GDBusConnection* bus, bool wayland, AppLogPtr log)
+    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
+      wayland_(wayland),
+      log_(std::move(log)),
+      loop_(std::make_shared<GlibLoop>()) {}
 
 LinuxDesktop::~LinuxDesktop() {
     g_object_unref(bus_);
@@ -50,12 +54,12 @@ std::expected<std::unique_ptr<TrayMenu>, std::string> LinuxDesktop::build_menu(
 }
 
 std::expected<std::unique_ptr<TrayIcon>, std::string> LinuxDesktop::create_tray(
-    TrayMenu&, const std::string& tooltip, const RgbaImage& image, std::function<void()> on_activate) {
-    auto tray = SniTray::create(bus_, DbusMenu::kObjectPath, tooltip, image, std::move(on_activate));
-    if (!tray) {
-        return std::unexpected(tray.error());
+    TrayMenu& menu, const std::string& tooltip, const RgbaImage& image, std::function<void()> on_activate) {
+    auto* dbus_menu = dynamic_cast<DbusMenu*>(&menu);
+    if (dbus_menu == nullptr) {
+        return std::unexpected(std::string("menu de outra área de trabalho"));
     }
-    return std::unique_ptr<TrayIcon>(std::move(*tray));
+    return std::make_unique<TrayOrWindow>(bus_, *dbus_menu, tooltip, image, std::move(on_activate), log_);
 }
 
 std::expected<std::unique_ptr<HotkeyService>, std::string> LinuxDesktop::create_hotkeys(
@@ -89,7 +93,13 @@ void LinuxDesktop::open_file(const std::filesystem::path& path) {
 
 std::expected<std::unique_ptr<WebViewWindow>, WebViewWindowError> LinuxDesktop::open_web_view(
     WebViewWindowOptions options) {
-    return WebViewWindow::open(std::move(options));
+    const std::string title = options.title;
+    auto window = WebViewWindow::open(std::move(options));
+    if (window && (*window)->above_refused() && !above_refusal_logged_) {
+        log_->line(not_kept_above_note(title));
+        above_refusal_logged_ = true;
+    }
+    return window;
 }
 
 std::unique_ptr<Desktop> make_desktop(const AppLogPtr& log) {
@@ -112,7 +122,7 @@ std::unique_ptr<Desktop> make_desktop(const AppLogPtr& log) {
         }
         return std::make_unique<HeadlessDesktop>(log, "sem barramento de sessão");
     }
-    auto desktop = std::make_unique<LinuxDesktop>(bus, wayland);
+    auto desktop = std::make_unique<LinuxDesktop>(bus, wayland, log);
     g_object_unref(bus);
     return desktop;
 }

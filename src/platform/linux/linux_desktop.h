@@ -9,12 +9,13 @@ typedef struct _GDBusConnection GDBusConnection;
 
 namespace vesk::platform {
 
-// The Linux desktop: GTK's main loop, the tray as a StatusNotifierItem with a dbusmenu menu, hotkeys by X11
-// key grabs (none on Wayland) and GTK message dialogs.
+// The Linux desktop: GTK's main loop, the tray as a StatusNotifierItem with a dbusmenu menu (a window with
+// the same menu while no panel shows it), hotkeys by X11 key grabs (the portal on Wayland) and GTK message
+// dialogs.
 class LinuxDesktop : public Desktop {
   public:
     // Takes a reference to the session bus connection.
-    LinuxDesktop(GDBusConnection* bus, bool wayland);
+    LinuxDesktop(GDBusConnection* bus, bool wayland, AppLogPtr log);
     ~LinuxDesktop() override;
     LinuxDesktop(const LinuxDesktop&) = delete;
     LinuxDesktop& operator=(const LinuxDesktop&) = delete;
@@ -35,7 +36,9 @@ class LinuxDesktop : public Desktop {
   private:
     GDBusConnection* bus_;
     bool wayland_;
+    AppLogPtr log_;
     MainLoopPtr loop_;
+    bool above_refusal_logged_ = false;  // said once a run
 };
 
 }  // namespace vesk::platform

@@ -1,5 +1,7 @@
 #include "platform/web_view_window.h"
 
+#include "platform/linux/wayland_overlay.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -39,6 +41,7 @@ struct WebViewWindow::Impl {
     bool loaded = false;
     std::deque<std::string> pending;  // scripts waiting for the page
     // The page's last left-button press, where a drag starts from.
+    bool above_refused = false;
     gint press_button = 0;
     gint press_x = 0;
     gint press_y = 0;
@@ -199,6 +202,8 @@ std::expected<std::unique_ptr<WebViewWindow>, WebViewWindowError> WebViewWindow:
         gtk_window_set_icon(window, icon);
         g_object_unref(icon);
     }
+    std::optional<WindowPosition> placed;
+    ScreenArea area;
     if (o.place) {
         GdkDisplay* display = gtk_widget_get_display(impl->window);
         GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -206,11 +211,16 @@ std::expected<std::unique_ptr<WebViewWindow>, WebViewWindowError> WebViewWindow:
             monitor = gdk_display_get_monitor(display, 0);
         }
         if (monitor != nullptr) {
-            GdkRectangle area{};
-            gdk_monitor_get_geometry(monitor, &area);
-            const auto [x, y] = o.place(ScreenArea{area.x, area.y, area.width, area.height});
-            gtk_window_move(window, x, y);
+            GdkRectangle geometry{};
+            gdk_monitor_get_geometry(monitor, &geometry);
+            area = ScreenArea{geometry.x, geometry.y, geometry.width, geometry.height};
+            placed = o.place(area);
+            gtk_window_move(window, placed->x, placed->y);
         }
+    }
+    if (o.keep_above) {
+        impl->above_refused =
+            keep_above_on_wayland(window, "falandro", placed, area) == AboveOthers::NotOffered;
     }
     g_signal_connect(impl->window, "delete-event", G_CALLBACK(&Impl::on_delete), impl.get());
 
@@ -264,6 +274,10 @@ void WebViewWindow::run_script(const std::string& script) {
 
 void WebViewWindow::present() {
     gtk_window_present(GTK_WINDOW(impl_->window));
+}
+
+bool WebViewWindow::above_refused() const {
+    return impl_->above_refused;
 }
 
 void WebViewWindow::start_drag() {

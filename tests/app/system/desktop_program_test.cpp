@@ -326,13 +326,49 @@ TEST_F(DesktopProgramTest, TranslationTestResultComesInADialogThatDoesNotHoldThe
     quit_from_the_menu();
 }
 
-TEST_F(DesktopProgramTest, WithoutAPanelTheRunGoesOnWithoutIcon) {
+// Stock GNOME shows no icon: the menu is then a window whose items reach the run; closing it only hides it;
+// starting the program again brings it forward; a panel that starts later takes the icon and the window
+// goes; with the icon in a panel, starting again opens the settings.
+TEST_F(DesktopProgramTest, WithoutAPanelTheMenuIsAWindowUntilOneStarts) {
+    test::X11Windows windows(session->display());
+    ASSERT_TRUE(windows.ok());
+    child_timeout = 300s;
+    const auto control_windows = [&] { return windows.shown("Falandro").size(); };
     child = start("");
-    ASSERT_TRUE(wait_for_log("erro ao criar o ícone: ")) << log();
+    ASSERT_TRUE(wait_until([&] { return control_windows() == 1; })) << log();
+    ASSERT_TRUE(wait_for_log("menu pronto na janela do Falandro")) << log();
+    EXPECT_EQ(log().find("erro ao criar o ícone"), std::string::npos) << log();
     ASSERT_TRUE(wait_for_log("[saída] motor pronto")) << log();
-    xdotool({"key", "ctrl+alt+t"});
-    EXPECT_TRUE(wait_for_log("tradução LIGADA")) << log();
-    stop_with_sigterm();
+
+    // The keyboard starts on the first item, "Traduzir".
+    xdotool({"windowfocus", "--sync", std::to_string(windows.shown("Falandro").at(0))});
+    xdotool({"key", "space"});
+    ASSERT_TRUE(wait_for_log("tradução LIGADA")) << log();
+
+    windows.ask_to_close(windows.shown("Falandro").at(0));
+    ASSERT_TRUE(wait_until([&] { return control_windows() == 0; })) << log();
+    const auto again = test::run_process(FALANDRO_EXE, {"--config", config.string()}, options());
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_NE(again.out.find("o Falandro já está rodando com esta configuração (processo " +
+                             std::to_string(child->pid()) + "); a janela dele vem para a frente"),
+              std::string::npos)
+        << again.out << again.err;
+    ASSERT_TRUE(wait_until([&] { return control_windows() == 1; })) << log();
+
+    watcher.emplace(session->bus_address());
+    ASSERT_TRUE(watcher->ok());
+    item = watcher->wait_for_item(30s);
+    ASSERT_TRUE(item) << log();
+    ASSERT_TRUE(wait_until([&] { return control_windows() == 0; })) << log();
+    EXPECT_EQ(watcher->tooltip(*item),
+              "Falandro — tradução LIGADA pt-BR ⇄ en-US\nClique ou Ctrl+Alt+T para desligar");
+    EXPECT_EQ(find_entry(watcher->menu(*item), "Traduzir (Ctrl+Alt+T)")->toggle_state, 1);
+
+    const auto settings = test::run_process(FALANDRO_EXE, {"--config", config.string()}, options());
+    EXPECT_EQ(settings.exit_code, 0) << settings.err;
+    ASSERT_TRUE(wait_until([&] { return windows.shown("Falandro — Configurações").size() == 1; }, 90s))
+        << log();
+    quit_from_the_menu();
 }
 
 TEST_F(DesktopProgramTest, HotkeyTogglesOncePerPressHoweverLongItIsHeld) {
