@@ -333,49 +333,142 @@ TEST_F(GeminiSessionCoreTest, NewConnectionWaitsUntilTheOldOneHasDeliveredItsTai
     EXPECT_TRUE(events().empty());
 }
 
+// 100 ms of the old connection's translated voice, as the service sends it.
+std::string old_voice() {
+    return R"({"serverContent":{"modelTurn":{"parts":[)" + audio_part(24'000, 2'400, 0.3f) + "]}}}";
+}
+
+struct OldMessage {
+    milliseconds at;
+    std::string text;
+};
+
 struct DrainEnd {
     const char* name;
-    std::vector<milliseconds> old_messages;  // when the old connection speaks after the switch
-    milliseconds timer_at;                   // the drain is over by then
+    std::vector<OldMessage> old_messages;  // what the old connection says after the switch, and when
+    milliseconds ends_at;                  // when the drain is over
 };
 
 class GeminiDrainTest : public GeminiSessionCoreTest, public ::testing::WithParamInterface<DrainEnd> {};
 
-TEST_P(GeminiDrainTest, OldConnectionIsLetGoWhenQuietOrAtTheLimit) {
+// The old connection is let go as soon as it has said all it will; the new connection's reply, held until
+// then, follows it.
+TEST_P(GeminiDrainTest, OldConnectionIsLetGoOnceItHasSaidAllItWill) {
     switch_over();
     events();
-    for (const auto at : GetParam().old_messages) {
-        feed(R"({"serverContent":{"outputTranscription":{"text":"old"}}})", 0, at);
+    feed(R"({"serverContent":{"outputTranscription":{"text":"new"}}})", 1, milliseconds(50));
+    std::optional<milliseconds> ended_at;
+    const auto check_end = [&](milliseconds now) {
+        if (!ended_at && !core_->draining()) {
+            ended_at = now;
+        }
+    };
+    std::size_t next = 0;
+    const auto& old = GetParam().old_messages;
+    for (milliseconds now(0); now <= milliseconds(15'000) && !ended_at; now += milliseconds(10)) {
+        for (; next < old.size() && old[next].at <= now; ++next) {
+            feed(old[next].text, 0, now);
+            check_end(now);
+        }
+        if (const auto deadline = core_->next_deadline(); deadline && *deadline <= t0_ + now) {
+            core_->on_timer(t0_ + now);
+        }
+        check_end(now);
     }
-    feed(R"({"serverContent":{"outputTranscription":{"text":"new"}}})", 1, GetParam().timer_at);
-    const auto deadline = core_->next_deadline();
-    ASSERT_TRUE(deadline);
-    EXPECT_EQ(*deadline, t0_ + GetParam().timer_at);
-    core_->on_timer(t0_ + GetParam().timer_at - milliseconds(1));
-    EXPECT_TRUE(core_->draining());
-    core_->on_timer(t0_ + GetParam().timer_at);
-    EXPECT_FALSE(core_->draining());
+    ASSERT_TRUE(ended_at);
+    EXPECT_EQ(ended_at->count(), GetParam().ends_at.count());
     EXPECT_TRUE(first_->released);
     const auto out = events();
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), EngineEvent::TranslatedText("new"));
-    EXPECT_EQ(out.size(), GetParam().old_messages.size() + 1);
 }
 
-std::vector<milliseconds> every_second_until(int seconds) {
-    std::vector<milliseconds> out;
-    for (int s = 1; s <= seconds; ++s) {
-        out.push_back(milliseconds(s * 1000));
+std::vector<OldMessage> voice_every(milliseconds step, milliseconds until) {
+    std::vector<OldMessage> out;
+    for (milliseconds at = step; at <= until; at += step) {
+        out.push_back({at, old_voice()});
     }
     return out;
 }
 
+std::vector<OldMessage> voice_then(milliseconds at, std::string last) {
+    return {{milliseconds(100), old_voice()}, {milliseconds(200), old_voice()}, {at, std::move(last)}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Ends, GeminiDrainTest,
-    ::testing::Values(DrainEnd{"SilentFromTheStart", {}, milliseconds(2'000)},
-                      DrainEnd{"QuietAfterItsLastReply", {milliseconds(1'500)}, milliseconds(3'500)},
-                      DrainEnd{"ChatteringUntilTheLimit", every_second_until(12), milliseconds(10'000)}),
+    ::testing::Values(
+        DrainEnd{"SilentFromTheStart", {}, milliseconds(2'000)},
+        DrainEnd{"TranscriptsDoNotHoldIt",
+                 {{milliseconds(1'500), R"({"serverContent":{"outputTranscription":{"text":"old"}}})"}},
+                 milliseconds(2'000)},
+        DrainEnd{"ShortSilenceAfterItsLastVoice", voice_every(milliseconds(400), milliseconds(1'200)),
+                 milliseconds(1'800)},
+        DrainEnd{"VoiceUntilTheLimit", voice_every(milliseconds(400), milliseconds(12'000)),
+                 milliseconds(10'000)},
+        DrainEnd{"TurnComplete", voice_then(milliseconds(300), R"({"serverContent":{"turnComplete":true}})"),
+                 milliseconds(300)},
+        DrainEnd{"GenerationComplete",
+                 voice_then(milliseconds(250), R"({"serverContent":{"generationComplete":true}})"),
+                 milliseconds(250)},
+        DrainEnd{"TranscriptFinished",
+                 voice_then(milliseconds(280),
+                            R"({"serverContent":{"outputTranscription":{"text":".","finished":true}}})"),
+                 milliseconds(280)},
+        DrainEnd{"TurnNotCompleteYet",
+                 voice_then(milliseconds(300), R"({"serverContent":{"turnComplete":false}})"),
+                 milliseconds(800)}),
     vesk::test::name_field);
+
+// A scripted old connection that goes on answering for a second and a half after the switch while the new
+// one answers at once: every reply comes out, the old ones first, and the new ones, held meanwhile, come
+// out with their silence beyond 150 ms left out up to the time they were held, so the playout is not left
+// that far behind. Their voice is never cut.
+TEST_F(GeminiSessionCoreTest, HeldRepliesComeOutWholeAfterTheOldOnesWithTheirLongPausesShortened) {
+    switch_over();
+    events();
+    // The new connection's replies: 100 ms of voice then 400 ms of silence, five times, the first at 100 ms.
+    const std::string silence =
+        R"({"serverContent":{"modelTurn":{"parts":[)" + audio_part(24'000, 9'600, 0.0f) + "]}}}";
+    for (int i = 0; i < 5; ++i) {
+        feed(old_voice(), 1, milliseconds(100 + 500 * i));
+        feed(silence, 1, milliseconds(150 + 500 * i));
+    }
+    for (int i = 1; i <= 15; ++i) {
+        feed(old_voice(), 0, milliseconds(100 * i));
+        ASSERT_TRUE(core_->draining());
+    }
+    const auto old_out = events();
+    ASSERT_EQ(old_out.size(), 15u);
+    // 600 ms after the old connection's last voice the held replies come out.
+    core_->on_timer(t0_ + milliseconds(2'099));
+    EXPECT_TRUE(core_->draining());
+    core_->on_timer(t0_ + milliseconds(2'100));
+    ASSERT_FALSE(core_->draining());
+    std::vector<float> released;
+    for (const auto& e : events()) {
+        const auto* a = e.get_if<EngineEvent::Audio>();
+        ASSERT_NE(a, nullptr) << describe(e);
+        released.insert(released.end(), a->samples.begin(), a->samples.end());
+    }
+    // Held for 2 s: all the voice (5 x 100 ms) and 150 ms of each pause stay, the rest of the silence goes.
+    std::size_t voiced = 0;
+    for (std::size_t at = 0; at + 480 <= released.size(); at += 480) {
+        double sum = 0.0;
+        for (std::size_t i = at; i < at + 480; ++i) {
+            sum += static_cast<double>(released[i]) * static_cast<double>(released[i]);
+        }
+        voiced += std::sqrt(sum / 480.0) > 0.01 ? 1u : 0u;
+    }
+    EXPECT_GE(voiced, 49u);
+    // (Each pause keeps up to one block more: the resampler's output does not start on a block boundary.)
+    EXPECT_NEAR(static_cast<double>(released.size()), (5 * 0.1 + 5 * 0.15) * 48'000.0, 3'000.0);
+    // Replies after the window play as they come.
+    feed(silence, 1, milliseconds(5'200));
+    const auto later = events();
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].get_if<EngineEvent::Audio>()->samples.size(), 19'200u);
+}
 
 // "retomada" only when the setup of the new connection carried a handle, not when one came in meanwhile.
 TEST_F(GeminiSessionCoreTest, HandleArrivingAfterTheRequestStillMakesANewSession) {

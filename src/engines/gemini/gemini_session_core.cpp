@@ -18,6 +18,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::uint64_t kCongestionNoticeEvery = 50;
+// Below this a 10 ms block is silence (the level the playout takes for it).
+constexpr double kQuietRms = 0.0028;
 
 const json* member(const json& object, const char* name) {
     if (!object.is_object()) {
@@ -148,11 +150,11 @@ void GeminiSessionCore::on_inbound(const GeminiInbound& item, Clock::time_point 
         return;  // a connection already let go of: its replies would land among the current ones
     }
     if (draining() && item.generation == generation_) {
+        if (!held_since_) {
+            held_since_ = now;
+        }
         held_.push_back(item);
         return;
-    }
-    if (draining() && item.message) {
-        drain_quiet_until_ = now + settings_.drain_quiet;
     }
     if (item.message) {
         handle_message(*item.message, item.generation, now);
@@ -168,6 +170,14 @@ void GeminiSessionCore::end_drain(Clock::time_point now) {
     retired_generation_.reset();
     drain_quiet_until_.reset();
     drain_until_.reset();
+    if (held_since_) {
+        catch_up_budget_ = static_cast<std::size_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - *held_since_).count() *
+            static_cast<std::int64_t>(kSampleRateHz) / 1000);
+        catch_up_until_ = now + settings_.catch_up_window;
+        silent_run_ = 0;
+        held_since_.reset();
+    }
     for (auto& item : std::exchange(held_, {})) {
         if (finished_) {
             break;
@@ -224,8 +234,10 @@ void GeminiSessionCore::handle_message(const json& message, std::uint64_t genera
         emit(std::move(*usage));
     }
     bool active = false;
+    bool audio = false;
+    bool turn_over = false;
     if (const json* content = member(message, "serverContent")) {
-        handle_server_content(*content, active);
+        handle_server_content(*content, active, audio, turn_over, now);
         if (finished_) {
             return;
         }
@@ -233,9 +245,19 @@ void GeminiSessionCore::handle_message(const json& message, std::uint64_t genera
     if (active && !input_open_) {
         end_deadline_ = now + settings_.end_grace;
     }
+    // The old connection heard the end of its input at the switch-over: once its turn is complete it has
+    // said all it will, and a short silence after its last audio means the same.
+    if (draining() && generation == retired_generation_) {
+        if (turn_over) {
+            end_drain(now);
+        } else if (audio) {
+            drain_quiet_until_ = now + settings_.drain_after_audio;
+        }
+    }
 }
 
-void GeminiSessionCore::handle_server_content(const json& content, bool& active) {
+void GeminiSessionCore::handle_server_content(const json& content, bool& active, bool& audio, bool& turn_over,
+                                              Clock::time_point now) {
     if (const json* parts = at_pointer(content, "/modelTurn/parts"); parts != nullptr && parts->is_array()) {
         for (const auto& part : *parts) {
             const std::string* data = text_at(part, "/inlineData/data");
@@ -256,7 +278,8 @@ void GeminiSessionCore::handle_server_content(const json& content, bool& active)
                 output_resampler_.emplace(Resampler::create(rate, kSampleRateHz).value());
                 output_rate_hz_ = rate;
             }
-            auto resampled = output_resampler_->process(samples);
+            audio = true;
+            auto resampled = catch_up(output_resampler_->process(samples), now);
             if (!resampled.empty()) {
                 emit(EngineEvent::Audio(std::move(resampled)));
             }
@@ -266,6 +289,11 @@ void GeminiSessionCore::handle_server_content(const json& content, bool& active)
         emit(EngineEvent::TranslatedText(*text));
         active = true;
     }
+    const auto flag = [&](std::string_view pointer) {
+        const json* node = at_pointer(content, pointer);
+        return node != nullptr && node->is_boolean() && node->get<bool>();
+    };
+    turn_over = flag("/turnComplete") || flag("/generationComplete") || flag("/outputTranscription/finished");
     if (const std::string* text = text_at(content, "/inputTranscription/text")) {
         emit(EngineEvent::SourceText(*text));
     }
@@ -303,6 +331,35 @@ std::optional<std::uint64_t> GeminiSessionCore::on_reconnected(
     emit(EngineEvent::Notice(
         fmt::format("conexão renovada pelo goAway (sessão {})", reconnect_resumes_ ? "retomada" : "nova")));
     return generation_;
+}
+
+std::vector<float> GeminiSessionCore::catch_up(std::vector<float> samples, Clock::time_point now) {
+    if (catch_up_budget_ == 0) {
+        return samples;
+    }
+    if (now >= catch_up_until_) {
+        catch_up_budget_ = 0;
+        return samples;
+    }
+    const auto keep_pause = static_cast<std::size_t>(settings_.catch_up_pause.count()) * kSampleRateHz / 1000;
+    std::vector<float> kept;
+    kept.reserve(samples.size());
+    for (std::size_t at = 0; at < samples.size(); at += kBlockSamples) {
+        const std::size_t n = std::min(kBlockSamples, samples.size() - at);
+        const std::span<const float> block(samples.data() + at, n);
+        double sum = 0.0;
+        for (const float s : block) {
+            sum += static_cast<double>(s) * static_cast<double>(s);
+        }
+        const bool silent = std::sqrt(sum / static_cast<double>(n)) < kQuietRms;
+        silent_run_ = silent ? silent_run_ + n : 0;
+        if (silent && silent_run_ > keep_pause && catch_up_budget_ >= n) {
+            catch_up_budget_ -= n;
+            continue;
+        }
+        kept.insert(kept.end(), block.begin(), block.end());
+    }
+    return kept;
 }
 
 std::vector<EngineEvent> GeminiSessionCore::take_events() {

@@ -79,7 +79,11 @@ class GeminiSessionCore {
 
   private:
     void handle_message(const nlohmann::json& message, std::uint64_t generation, Clock::time_point now);
-    void handle_server_content(const nlohmann::json& content, bool& active);
+    // `audio`: set when the content carried audio; `turn_over`: when it says the turn is complete.
+    void handle_server_content(const nlohmann::json& content, bool& active, bool& audio, bool& turn_over,
+                               Clock::time_point now);
+    // Leaves out silence beyond the catch-up pause while the catch-up lasts.
+    std::vector<float> catch_up(std::vector<float> samples, Clock::time_point now);
     void handle_closed(const GeminiInbound& item);
     // The old connection is done: release it and handle what the new one delivered meanwhile.
     void end_drain(Clock::time_point now);
@@ -99,6 +103,12 @@ class GeminiSessionCore {
     std::optional<Clock::time_point> drain_quiet_until_;
     std::optional<Clock::time_point> drain_until_;
     std::vector<GeminiInbound> held_;
+    std::optional<Clock::time_point> held_since_;  // the first reply held
+
+    // After a drain: how much silence may still be left out, until when, and the silence run so far.
+    std::size_t catch_up_budget_ = 0;
+    Clock::time_point catch_up_until_;
+    std::size_t silent_run_ = 0;
 
     Resampler input_resampler_;
     std::optional<Resampler> output_resampler_;

@@ -26,10 +26,17 @@ struct GeminiSettings {
     // Silence from the caller longer than this sends 100 ms of zeros so the service keeps the session.
     std::chrono::milliseconds keep_alive_idle{15'000};
     // After a switch-over the old connection still delivers the translation of the audio it had: it is read
-    // until it closes, stays quiet this long, or the drain limit passes, and its replies play before the
-    // new connection's.
+    // until it closes, says its turn is complete, sends no audio for `drain_after_audio` once it has sent
+    // some (or for `drain_quiet` when it sends none), or the drain limit passes, and its replies play before
+    // the new connection's.
     std::chrono::milliseconds drain_quiet{2'000};
+    std::chrono::milliseconds drain_after_audio{600};
     std::chrono::milliseconds drain_limit{10'000};
+    // What the new connection delivered while held plays behind the old one's tail: for as long as it was
+    // held, and at most this long after, silence beyond `catch_up_pause` in the audio that follows is left
+    // out, so the delay comes back to the run's usual.
+    std::chrono::milliseconds catch_up_window{3'000};
+    std::chrono::milliseconds catch_up_pause{150};
     // How a dead network path is noticed once a connection is set up.
     WsLiveness liveness;
     bool echo_target_language = false;
