@@ -6,101 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <numbers>
 #include <string>
 #include <vector>
 
 #include "pipeline/speech/silero_voice_estimator.h"
+#include "pipeline/speech/vad_parity_signal.h"
 
 namespace vesk::pipeline {
 namespace {
 
 const std::string kData = std::string(VESK_SOURCE_DIR) + "/tests/pipeline/speech/data/";
-
-std::vector<std::int32_t> read_mulaw(const std::string& name) {
-    std::ifstream in(kData + name, std::ios::binary);
-    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
-    std::vector<std::int32_t> out;
-    for (const unsigned char b : bytes) {
-        const int u = ~b & 0xff;
-        const int magnitude = (((u & 0x0f) << 3) + 0x84) << ((u >> 4) & 7);
-        out.push_back((u & 0x80) != 0 ? 0x84 - magnitude : magnitude - 0x84);
-    }
-    return out;
-}
-
-// The samples of scripts/vad-reference/signal.mjs, step for step.
-std::vector<float> parity_signal() {
-    const auto pt = read_mulaw("vad_parity_pt.ul");
-    const auto en = read_mulaw("vad_parity_en.ul");
-    if (pt.empty() || en.empty()) {
-        return {};
-    }
-    std::vector<std::int32_t> out;
-    std::uint32_t seed = 12345;
-    const auto noise = [&](int count, int shift) {
-        for (int i = 0; i < count; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            out.push_back((static_cast<std::int32_t>(seed >> 16) - 32768) >> shift);
-        }
-    };
-    const double chords[4][3] = {
-        {261.63, 329.63, 392.0}, {220.0, 261.63, 329.63}, {174.61, 220.0, 261.63}, {196.0, 246.94, 293.66}};
-    const auto music = [&](int i) {
-        double sum = 0.0;
-        for (const double f : chords[(i / 8000) % 4]) {
-            sum += 3000.0 * std::sin((2.0 * std::numbers::pi * f * i) / 16000.0) +
-                   1000.0 * std::sin((4.0 * std::numbers::pi * f * i) / 16000.0);
-        }
-        return static_cast<std::int32_t>(std::floor(sum + 0.5));
-    };
-    out.insert(out.end(), 8000, 0);
-    out.insert(out.end(), pt.begin(), pt.end());
-    noise(16000, 6);
-    noise(48000, 2);
-    out.insert(out.end(), en.begin(), en.end());
-    out.insert(out.end(), 16000, 0);
-    for (int i = 0; i < 64000; ++i) {
-        out.push_back(music(i));
-    }
-    for (std::size_t i = 0; i < pt.size(); ++i) {
-        out.push_back(std::clamp(music(static_cast<int>(i)) + (pt[i] >> 1), -32768, 32767));
-    }
-    for (int i = 0; i < 32000; ++i) {
-        const int k = i % 4000;
-        out.push_back(k < 100 ? static_cast<std::int32_t>(std::floor(20000.0 * std::exp(-k / 20.0) + 0.5)) *
-                                    (k % 2 != 0 ? -1 : 1)
-                              : 0);
-    }
-    for (const auto s : en) {
-        out.push_back(s >> 3);
-    }
-    while (out.size() % SileroModel::kStepSamples != 0 || out.size() < 22u * 16000u) {
-        out.push_back(0);
-    }
-    std::vector<float> samples;
-    samples.reserve(out.size());
-    for (const auto s : out) {
-        samples.push_back(static_cast<float>(s) / 32768.0f);
-    }
-    return samples;
-}
-
-std::vector<float> reference() {
-    std::ifstream in(kData + "vad_parity_reference.txt");
-    std::vector<float> out;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line[0] != '#') {
-            out.push_back(std::stof(line));
-        }
-    }
-    return out;
-}
 
 std::vector<VadKernel> kernels() {
     std::vector<VadKernel> out{VadKernel::Portable};
@@ -117,8 +33,8 @@ std::string kernel_name(const testing::TestParamInfo<VadKernel>& info) {
 class SileroParityTest : public testing::TestWithParam<VadKernel> {};
 
 TEST_P(SileroParityTest, EveryStepMatchesTheReferenceRuntime) {
-    const auto signal = parity_signal();
-    const auto expected = reference();
+    const auto signal = test::vad_parity_signal(kData);
+    const auto expected = test::vad_parity_reference(kData);
     ASSERT_FALSE(signal.empty());
     ASSERT_EQ(signal.size() / SileroModel::kStepSamples, expected.size());
     SileroModel model(GetParam());
@@ -148,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, SileroParityTest, testing::ValuesIn(kernels())
 // The 48 kHz estimator is the network fed by the resampler: a step every 512 decimated samples (3.2 calls of
 // 10 ms), the newest probability in between, 0 before the first.
 TEST(SileroVoiceEstimatorTest, StepsEvery512DecimatedSamplesAndHoldsTheNewest) {
-    const auto signal16 = parity_signal();
+    const auto signal16 = test::vad_parity_signal(kData);
     ASSERT_FALSE(signal16.empty());
     // 48 kHz input: the 16 kHz signal, each sample three times (in the 16-bit range).
     std::vector<float> input;
