@@ -2,14 +2,14 @@
 
 // A synthetic conversation for the pipeline measurements: Portuguese utterances spoken by espeak-ng at
 // 48 kHz, separated by 1-4 s pauses over a faint noise floor, with clicks and keyboard-like bursts in some
-// pauses. Reproducible: a fixed seed. The noisy variant also fills the pauses, in turn, with music, a fan,
-// a door slam and typing, at speech level, ending half a second before the next utterance.
+// pauses. Reproducible: a fixed seed. The noisy variant's pauses are 4 s longer and hold, in turn, music, a
+// fan, a door slam and typing, at speech level, from 1 s after an utterance to 0.5 s before the next.
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <cstdint>
 #include <cstdio>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,7 +40,8 @@ inline std::vector<float> speak(const std::string& text) {
 }
 
 // Adds a stretch of `kind` over [begin, end) of the samples, at about the level of the speech.
-inline void add_noise_stretch(Conversation& c, Noise kind, std::size_t begin, std::size_t end, std::mt19937& rng) {
+inline void add_noise_stretch(Conversation& c, Noise kind, std::size_t begin, std::size_t end,
+                              std::mt19937& rng) {
     std::normal_distribution<float> white(0.0f, 1.0f);
     end = std::min(end, c.samples.size());
     if (kind == Noise::DoorSlam) {
@@ -53,8 +54,10 @@ inline void add_noise_stretch(Conversation& c, Noise kind, std::size_t begin, st
         float v = 0.0f;
         switch (kind) {
             case Noise::Music: {  // a chord every half second, each note with two harmonics
-                static constexpr double chords[4][3] = {
-                    {261.63, 329.63, 392.0}, {220.0, 261.63, 329.63}, {174.61, 220.0, 261.63}, {196.0, 246.94, 293.66}};
+                static constexpr double chords[4][3] = {{261.63, 329.63, 392.0},
+                                                        {220.0, 261.63, 329.63},
+                                                        {174.61, 220.0, 261.63},
+                                                        {196.0, 246.94, 293.66}};
                 double sum = 0.0;
                 for (const double f : chords[static_cast<std::size_t>(t * 2.0) % 4]) {
                     for (int h = 1; h <= 3; ++h) {
@@ -70,7 +73,8 @@ inline void add_noise_stretch(Conversation& c, Noise kind, std::size_t begin, st
                 break;
             case Noise::DoorSlam:  // a loud thud with a short ring
                 v = static_cast<float>(std::exp(-t / 0.05)) *
-                    (0.5f * white(rng) + 0.3f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 90.0 * t)));
+                    (0.5f * white(rng) +
+                     0.3f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 90.0 * t)));
                 break;
             case Noise::Typing: {  // a key every 120 ms, 8 ms each
                 const std::size_t k = (i - begin) % 5'760;
@@ -146,7 +150,9 @@ inline Conversation make_conversation(double min_seconds, unsigned seed = 7, boo
             c.samples.push_back(s * 0.5f + hiss(rng));
         }
         ++c.utterances;
-        const auto pause = static_cast<std::size_t>(pause_s(rng) * 48'000.0);
+        // The noisy variant's pauses are 4 s longer: room for the noise between the hangover and the next
+        // utterance.
+        const auto pause = static_cast<std::size_t>(pause_s(rng) * 48'000.0) + (noisy ? 192'000u : 0u);
         const std::size_t pause_start = c.samples.size();
         add_noise(pause);
         const int what = chance(rng);
@@ -155,8 +161,9 @@ inline Conversation make_conversation(double min_seconds, unsigned seed = 7, boo
         } else if (what < 4) {
             add_typing(pause_start + pause / 4, 6);
         }
-        if (noisy && pause > 36'000) {
-            add_noise_stretch(c, static_cast<Noise>(c.noises.size() % 4), pause_start + 12'000,
+        // Past the previous utterance's hangover and tail (1 s), up to half a second before the next.
+        if (noisy) {
+            add_noise_stretch(c, static_cast<Noise>(c.noises.size() % 4), pause_start + 48'000,
                               pause_start + pause - 24'000, extra);
         }
     }

@@ -25,8 +25,9 @@ constexpr double kAudibleRms = static_cast<double>(vesk::kVoicedRms);
 
 // Which frames reached the engine. The gate sends the kept frames right before the current one, so the
 // frames sent at step i are the `n` frames ending at i.
-std::vector<bool> run(const vesk::bench::Conversation& c, bool economy,
-                      vesk::pipeline::VoiceEstimatorFactory make_estimator = &vesk::pipeline::make_silero_voice_estimator) {
+std::vector<bool> run(
+    const vesk::bench::Conversation& c, bool economy,
+    vesk::pipeline::VoiceEstimatorFactory make_estimator = &vesk::pipeline::make_silero_voice_estimator) {
     vesk::bench::FrameStepsHarness harness(economy, make_estimator);
     const std::size_t frames = c.samples.size() / vesk::kFrameSamples;
     std::vector<bool> sent(frames, false);
@@ -128,23 +129,33 @@ void compare(const char* label, const vesk::bench::Conversation& c, const std::v
             delivered += onset_delivered(c, u, sent) ? 1u : 0u;
         }
         const double sent_s = static_cast<double>(count(sent)) * 0.02;
-        std::printf("economy %s, %s: sent %.1f of %.1f s (%.2f of the attainable saving), utterances %zu/%zu with onset",
-                    label, d.name, sent_s, all_s, (all_s - sent_s) / (all_s - least_s), delivered, c.onsets.size());
+        std::printf(
+            "economy %s, %s: sent %.1f of %.1f s (%.2f of the attainable saving), utterances %zu/%zu with "
+            "onset",
+            label, d.name, sent_s, all_s, (all_s - sent_s) / (all_s - least_s), delivered, c.onsets.size());
         if (!c.noises.empty()) {
             // Seconds of each kind of noise sent beyond the frames the utterances need, of its length.
+            // The first 400 ms of a loud stretch go out while the detector makes up its mind (by design):
+            // said apart as "grace".
             double noise_sent[4] = {};
+            double noise_grace[4] = {};
             double noise_len[4] = {};
             for (const auto& n : c.noises) {
                 const auto kind = static_cast<std::size_t>(n.kind);
-                for (std::size_t f = n.begin / vesk::kFrameSamples; f < n.end / vesk::kFrameSamples && f < sent.size(); ++f) {
+                const std::size_t first = n.begin / vesk::kFrameSamples;
+                for (std::size_t f = first; f < n.end / vesk::kFrameSamples && f < sent.size(); ++f) {
                     noise_len[kind] += 0.02;
-                    noise_sent[kind] += sent[f] && !needed[f] ? 0.02 : 0.0;
+                    const double s = sent[f] && !needed[f] ? 0.02 : 0.0;
+                    noise_sent[kind] += s;
+                    noise_grace[kind] += f - first < 20 ? s : 0.0;
                 }
             }
             std::printf("; noise sent:");
             for (std::size_t k = 0; k < 4; ++k) {
-                std::printf(" %s %.1f of %.1f s (%.0f%%)%s", vesk::bench::kNoiseNames[k], noise_sent[k], noise_len[k],
-                            noise_len[k] > 0.0 ? noise_sent[k] / noise_len[k] * 100.0 : 0.0, k < 3 ? "," : "");
+                std::printf(" %s %.1f of %.1f s (%.0f%%, grace %.1f s)%s", vesk::bench::kNoiseNames[k],
+                            noise_sent[k], noise_len[k],
+                            noise_len[k] > 0.0 ? noise_sent[k] / noise_len[k] * 100.0 : 0.0, noise_grace[k],
+                            k < 3 ? "," : "");
             }
         }
         std::printf("\n");

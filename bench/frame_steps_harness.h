@@ -17,8 +17,8 @@ namespace vesk::bench {
 class FrameStepsHarness {
   public:
     // make_estimator null: the detector judges by level alone.
-    explicit FrameStepsHarness(bool economy,
-                               pipeline::VoiceEstimatorFactory make_estimator = &pipeline::make_silero_voice_estimator) {
+    explicit FrameStepsHarness(bool economy, pipeline::VoiceEstimatorFactory make_estimator =
+                                                 &pipeline::make_silero_voice_estimator) {
         auto [events_tx, events_rx] = pipeline::make_event_queue<pipeline::PipelineEvent>();
         events_ = std::move(events_rx);
         shared_ = std::make_shared<pipeline::PipelineShared>(pipeline::Direction::Outbound, "en-US",

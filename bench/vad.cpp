@@ -97,7 +97,8 @@ int main() {
     }
     const VadKernel best = vesk::pipeline::best_vad_kernel();
     std::printf("vad step %.1f per 32 ms step, %.2f per 10 ms call, parity max |dp| %.2g\n",
-                step_us(best, signal), call_us(best, signal), static_cast<double>(parity(best, signal, expected)));
+                step_us(best, signal), call_us(best, signal),
+                static_cast<double>(parity(best, signal, expected)));
     for (const VadKernel k : {VadKernel::Portable, VadKernel::Avx2Fma}) {
         if (!vesk::pipeline::vad_kernel_available(k)) {
             continue;

@@ -9,8 +9,8 @@
 #include "pipeline/echo/echo_gate.h"
 #include "pipeline/modes.h"
 #include "pipeline/pipeline_timing.h"
-#include "pipeline/speech/voice_estimator.h"
 #include "pipeline/speech/silero_voice_estimator.h"
+#include "pipeline/speech/voice_estimator.h"
 
 namespace vesk::pipeline {
 

@@ -41,8 +41,8 @@ TEST_P(SileroParityTest, EveryStepMatchesTheReferenceRuntime) {
     float worst = 0.0f;
     std::size_t worst_step = 0;
     for (std::size_t s = 0; s < expected.size(); ++s) {
-        const std::span<const float, SileroModel::kStepSamples> step(signal.data() + s * SileroModel::kStepSamples,
-                                                                     SileroModel::kStepSamples);
+        const std::span<const float, SileroModel::kStepSamples> step(
+            signal.data() + s * SileroModel::kStepSamples, SileroModel::kStepSamples);
         const float diff = std::fabs(model.step(step) - expected[s]);
         if (diff > worst) {
             worst = diff;
@@ -53,8 +53,8 @@ TEST_P(SileroParityTest, EveryStepMatchesTheReferenceRuntime) {
     // After a reset the model is as new: the first steps come out again.
     model.reset();
     for (std::size_t s = 0; s < 3; ++s) {
-        const std::span<const float, SileroModel::kStepSamples> step(signal.data() + s * SileroModel::kStepSamples,
-                                                                     SileroModel::kStepSamples);
+        const std::span<const float, SileroModel::kStepSamples> step(
+            signal.data() + s * SileroModel::kStepSamples, SileroModel::kStepSamples);
         EXPECT_NEAR(model.step(step), expected[s], 1e-4f) << "step " << s << " after reset";
     }
 }
@@ -88,7 +88,7 @@ TEST(SileroVoiceEstimatorTest, StepsEvery512DecimatedSamplesAndHoldsTheNewest) {
         decimated.insert(decimated.end(), more.begin(), more.end());
         if (decimated.size() >= SileroModel::kStepSamples) {
             newest = model.step(std::span<const float, SileroModel::kStepSamples>(decimated.data(),
-                                                                                   SileroModel::kStepSamples));
+                                                                                  SileroModel::kStepSamples));
             decimated.erase(decimated.begin(), decimated.begin() + SileroModel::kStepSamples);
         }
         ASSERT_EQ(estimator.process(chunk), newest) << "call " << call;
