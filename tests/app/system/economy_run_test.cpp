@@ -61,7 +61,10 @@ TEST(EconomyRunTest, MusicStaysHomeSpeechGoesOut) {
     const double voice_s = static_cast<double>(voice.size()) / 48'000.0;
 
     test::TempDir dir;
-    test::FakeOpenAiServer service({});
+    // No translation comes back: the gate would keep sending while translated voice is still arriving.
+    test::FakeOpenAiServer::Script script;
+    script.echo_audio = false;
+    test::FakeOpenAiServer service(script);
     auto o = test::program_options(dir.path(), 180s);
     o.env["OPENAI_API_KEY"] = "sk-teste";
     o.env["VESK_OPENAI_BASE"] = service.origin();
@@ -73,7 +76,7 @@ TEST(EconomyRunTest, MusicStaysHomeSpeechGoesOut) {
 
     auto backend = audio::make_system_backend();
     auto mouth = backend->open_playback("Test Microphone Feed", {.buffer = 40ms, .fill_target = 20ms});
-    ASSERT_TRUE(mouth) << mouth.error().message;
+    ASSERT_TRUE(mouth.has_value());
     (*mouth)->set_policy(audio::PlayoutPolicy::pass_through());
     const auto pid = static_cast<std::uint32_t>(child.pid());
     ASSERT_TRUE(test::wait_for_streams(
