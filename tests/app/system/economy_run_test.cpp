@@ -69,8 +69,9 @@ TEST(EconomyRunTest, MusicStaysHomeSpeechGoesOut) {
     o.env["OPENAI_API_KEY"] = "sk-teste";
     o.env["VESK_OPENAI_BASE"] = service.origin();
     const auto config = dir / "config.toml";
-    test::write_text(config, "engine = \"openai\"\ncues = false\necho_guard = \"off\"\ndirections = \"speak\"\n"
-                             "start_translating = true\neconomy = true\nneural_vad = true\n");
+    test::write_text(config,
+                     "engine = \"openai\"\ncues = false\necho_guard = \"off\"\ndirections = \"speak\"\n"
+                     "start_translating = true\neconomy = true\nneural_vad = true\n");
     test::ChildProcess child(FALANDRO_EXE, {"--config", config.string()}, o);
     const auto log = [&] { return test::read_text(dir / "falandro.log"); };
 
@@ -88,8 +89,8 @@ TEST(EconomyRunTest, MusicStaysHomeSpeechGoesOut) {
         },
         30s))
         << log();
-    ASSERT_TRUE(test::eventually([&] { return log().find("[saída] motor pronto") != std::string::npos; }, 30s,
-                                 50ms))
+    ASSERT_TRUE(
+        test::eventually([&] { return log().find("[saída] motor pronto") != std::string::npos; }, 30s, 50ms))
         << log();
     const double before = appended_seconds(service);
 
@@ -117,9 +118,9 @@ TEST(EconomyRunTest, MusicStaysHomeSpeechGoesOut) {
     // The music: at most its first 400 ms as a pending loud sound, and a little to spare for the stream.
     EXPECT_LT(after_music - before, 1.0) << log();
     // The sentence, with its pre-roll, hangover and tail: at least its own length.
-    EXPECT_GE(total - after_music, voice_s) << "sent " << total - after_music << " s of a " << voice_s
-                                            << " s sentence\n"
-                                            << log();
+    EXPECT_GE(total - after_music, voice_s)
+        << "sent " << total - after_music << " s of a " << voice_s << " s sentence\n"
+        << log();
 }
 
 }  // namespace
