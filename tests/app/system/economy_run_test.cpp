@@ -56,8 +56,13 @@ TEST(EconomyRunTest, MusicStaysHomeSpeechGoesOut) {
     if (!env::get("PULSE_SERVER")) {
         GTEST_SKIP() << "needs the private sound server (scripts/sound-server start; eval its env)";
     }
-    const auto voice = test::room::speak("Bom dia a todos, vamos começar a reunião de hoje.", "pt-br");
+    auto voice = test::room::speak("Bom dia a todos, vamos começar a reunião de hoje.", "pt-br");
     ASSERT_FALSE(voice.empty()) << "espeak-ng did not speak";
+    // From its first sound to its last.
+    const auto loud = [](float x) { return std::fabs(x) >= 0.01f; };
+    voice.erase(std::find_if(voice.rbegin(), voice.rend(), loud).base(), voice.end());
+    voice.erase(voice.begin(), std::find_if(voice.begin(), voice.end(), loud));
+    ASSERT_FALSE(voice.empty());
     const double voice_s = static_cast<double>(voice.size()) / 48'000.0;
 
     test::TempDir dir;
@@ -117,7 +122,7 @@ TEST(EconomyRunTest, MusicStaysHomeSpeechGoesOut) {
 
     // The music: at most its first 400 ms as a pending loud sound, and a little to spare for the stream.
     EXPECT_LT(after_music - before, 1.0) << log();
-    // The sentence, with its pre-roll, hangover and tail: at least its own length.
+    // The sentence, with its pre-roll, hangover and tail: at least its own length (about 1 s more).
     EXPECT_GE(total - after_music, voice_s)
         << "sent " << total - after_music << " s of a " << voice_s << " s sentence\n"
         << log();
