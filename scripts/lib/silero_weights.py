@@ -147,8 +147,25 @@ def padded_rows(matrix, width):
     return out
 
 
+def stft_window(basis):
+    """The window of the STFT's basis (its first row, the zero-frequency one), after checking that every
+    row is that window times a DFT term, real rows then imaginary ones, so the program may compute it with
+    an FFT."""
+    import numpy as np
+
+    window = basis[0].astype(np.float64)
+    n = np.arange(256)
+    k = np.arange(129)[:, None]
+    real = window * np.cos(2 * np.pi * k * n / 256)
+    imag = -window * np.sin(2 * np.pi * k * n / 256)
+    error = max(np.abs(basis[:129] - real).max(), np.abs(basis[129:] - imag).max())
+    if error > 1e-6:
+        fail(f"a base da STFT não é uma DFT janelada (erro {error:.2g})")
+    return basis[0]
+
+
 def layout(w):
-    """The arrays of the C++ table, in its member order. Convolution kernels become rows of
+    """The arrays of the C++ table, in its member order. The STFT keeps only its window. Convolution kernels become rows of
     in_channels * 3 taps (channel-major, as the graph stores them), padded to a multiple of 8; the LSTM's
     two matrices become one row of 256 per gate unit (input, then hidden), with the two biases summed."""
     import numpy as np
@@ -158,7 +175,7 @@ def layout(w):
         return padded_rows(weight.reshape(weight.shape[0], -1), width)
 
     return [
-        ("stft_basis", w["stft.forward_basis_buffer"].reshape(258, 256)),
+        ("stft_window", stft_window(w["stft.forward_basis_buffer"].reshape(258, 256))),
         ("enc0_weight", conv("encoder.0.reparam_conv", 392)),
         ("enc0_bias", w["encoder.0.reparam_conv.bias"]),
         ("enc1_weight", conv("encoder.1.reparam_conv", 384)),

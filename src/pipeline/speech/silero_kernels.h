@@ -24,7 +24,7 @@ struct VadMatrix {
 };
 
 // out[c * m.rows + r] = bias[r] + sum_i m.weights[r * row_len + i] * input[c * input_stride + i], for
-// c < cols (at most 4). Inputs may overlap (input_stride < row_len), as the STFT's frames do.
+// c < cols (at most 4). Inputs may overlap (input_stride < row_len).
 void vad_matmul(VadKernel kernel, const VadMatrix& m, const float* input, std::size_t input_stride,
                 std::size_t cols, float* out);
 

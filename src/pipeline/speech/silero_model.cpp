@@ -39,7 +39,7 @@ void im2col3(const float* in, std::size_t len, std::size_t channels, std::size_t
 
 }  // namespace
 
-SileroModel::SileroModel(VadKernel kernel) : kernel_(kernel) {}
+SileroModel::SileroModel(VadKernel kernel) : kernel_(kernel), stft_(kSileroWeights.stft_window) {}
 
 void SileroModel::reset() {
     context_.fill(0.0f);
@@ -59,18 +59,13 @@ float SileroModel::step(std::span<const float, kStepSamples> samples) {
     }
     std::copy(x_.begin() + kInput - kContextSamples, x_.begin() + kInput, context_.begin());
 
-    // STFT: four frames of 256, 128 apart; 129 real and 129 imaginary rows.
-    vad_matmul(kernel_, {w.stft_basis, 2 * bins, SileroWeights::kWindow, nullptr}, x_.data(), 128, kFrames,
-               spectrum_.data());
-    std::array<float, kFrames * bins> magnitude;
+    // STFT: four frames of 256, 128 apart.
     for (std::size_t t = 0; t < kFrames; ++t) {
-        const float* s = spectrum_.data() + t * 2 * bins;
-        for (std::size_t b = 0; b < bins; ++b) {
-            magnitude[t * bins + b] = std::sqrt(s[b] * s[b] + s[bins + b] * s[bins + b]);
-        }
+        stft_.magnitude(std::span<const float, SileroWeights::kWindow>(x_.data() + t * 128, SileroWeights::kWindow),
+                        std::span<float, bins>(magnitude_.data() + t * bins, bins));
     }
 
-    im2col3(magnitude.data(), kFrames, bins, 1, kFrames, SileroWeights::kEnc0Row, cols0_.data());
+    im2col3(magnitude_.data(), kFrames, bins, 1, kFrames, SileroWeights::kEnc0Row, cols0_.data());
     vad_matmul(kernel_, {w.enc0_weight, 128, SileroWeights::kEnc0Row, w.enc0_bias}, cols0_.data(),
                SileroWeights::kEnc0Row, kFrames, enc0_.data());
     relu(enc0_);

@@ -5,14 +5,14 @@
 #include <span>
 
 #include "pipeline/speech/silero_kernels.h"
+#include "pipeline/speech/silero_stft.h"
 #include "pipeline/speech/silero_weights.h"
 
 namespace vesk::pipeline {
 
 // Silero VAD v6's 16 kHz network, one step per 32 ms: the 64 samples before the step and its 512 new
-// ones, reflect-padded by 64, go through an STFT (a strided convolution with the model's basis) and its
-// magnitude, four convolutions with ReLU, one LSTM cell of 128 and a 1 x 1 convolution with a sigmoid.
-// The LSTM state and the context carry from step to step. No allocation; about 660 000 multiply-adds.
+// ones, reflect-padded by 64, go through an STFT (four frames of 256, 128 apart) and its magnitude, four convolutions with ReLU, one LSTM cell of 128 and a 1 x 1 convolution with a sigmoid.
+// The LSTM state and the context carry from step to step. No allocation; about 400 000 multiply-adds.
 class SileroModel {
   public:
     static constexpr std::size_t kStepSamples = 512;
@@ -32,13 +32,14 @@ class SileroModel {
     static constexpr std::size_t kHidden = SileroWeights::kHidden;
 
     VadKernel kernel_;
+    SileroStft stft_;
     std::array<float, kContextSamples> context_{};
     std::array<float, kHidden> h_{};
     std::array<float, kHidden> c_{};
 
     // Scratch, kept here so a step allocates nothing.
     alignas(32) std::array<float, kPadded> x_{};
-    alignas(32) std::array<float, kFrames * 2 * SileroWeights::kBins> spectrum_{};
+    std::array<float, kFrames * SileroWeights::kBins> magnitude_{};
     alignas(32) std::array<float, kFrames * SileroWeights::kEnc0Row> cols0_{};
     alignas(32) std::array<float, kFrames * 128> enc0_{};
     alignas(32) std::array<float, 2 * SileroWeights::kEnc1Row> cols1_{};
