@@ -3,7 +3,10 @@
 // engine together with the 300 ms before it.
 // Prints: economy sent <s> of <s> (<percent> saved), utterances <n>/<n> with onset
 // and, for scale, the most any gate could save that still sends 300 ms before each utterance and the
-// 500 ms hangover plus the 500 ms tail after it.
+// 500 ms hangover plus the 500 ms tail after it. Then, per detector (level only, WebRTC's old yes/no
+// detector, the neural one), on the same conversation and on a noisy one (music, a fan, door slams and
+// typing between the utterances): seconds sent, the share of the attainable saving, utterances caught with
+// their onset, and on the noisy one the seconds of each noise sent beyond what the utterances need.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +14,7 @@
 
 #include "conversation_audio.h"
 #include "frame_steps_harness.h"
+#include "webrtc_voice_estimator.h"
 
 namespace {
 
@@ -21,8 +25,10 @@ constexpr double kAudibleRms = static_cast<double>(vesk::kVoicedRms);
 
 // Which frames reached the engine. The gate sends the kept frames right before the current one, so the
 // frames sent at step i are the `n` frames ending at i.
-std::vector<bool> run(const vesk::bench::Conversation& c, bool economy) {
-    vesk::bench::FrameStepsHarness harness(economy);
+std::vector<bool> run(
+    const vesk::bench::Conversation& c, bool economy,
+    vesk::pipeline::VoiceEstimatorFactory make_estimator = &vesk::pipeline::make_silero_voice_estimator) {
+    vesk::bench::FrameStepsHarness harness(economy, make_estimator);
     const std::size_t frames = c.samples.size() / vesk::kFrameSamples;
     std::vector<bool> sent(frames, false);
     std::vector<float> frame(vesk::kFrameSamples);
@@ -79,7 +85,7 @@ bool onset_delivered(const vesk::bench::Conversation& c, std::size_t u, const st
 
 // Frames a perfect detector would send: each utterance, the pre-roll before it and the hangover and
 // tail after it.
-std::size_t least_frames(const vesk::bench::Conversation& c, std::size_t frames) {
+std::vector<bool> needed_frames(const vesk::bench::Conversation& c, std::size_t frames) {
     std::vector<bool> needed(frames, false);
     for (std::size_t u = 0; u < c.onsets.size(); ++u) {
         const std::size_t first = c.onsets[u] / vesk::kFrameSamples;
@@ -89,11 +95,71 @@ std::size_t least_frames(const vesk::bench::Conversation& c, std::size_t frames)
             needed[k] = true;
         }
     }
-    return static_cast<std::size_t>(std::count(needed.begin(), needed.end(), true));
+    return needed;
 }
 
 std::size_t count(const std::vector<bool>& v) {
     return static_cast<std::size_t>(std::count(v.begin(), v.end(), true));
+}
+
+std::size_t least_frames(const vesk::bench::Conversation& c, std::size_t frames) {
+    return count(needed_frames(c, frames));
+}
+
+struct Detector {
+    const char* name;
+    vesk::pipeline::VoiceEstimatorFactory make;
+};
+
+constexpr Detector kDetectors[] = {
+    {"level only", nullptr},
+    {"webrtc", &vesk::bench::make_webrtc_voice_estimator},
+    {"neural", &vesk::pipeline::make_silero_voice_estimator},
+};
+
+// One line per detector: what it sends of the conversation, against all of it and against the least.
+void compare(const char* label, const vesk::bench::Conversation& c, const std::vector<bool>& all) {
+    const double all_s = static_cast<double>(count(all)) * 0.02;
+    const auto needed = needed_frames(c, all.size());
+    const double least_s = static_cast<double>(count(needed)) * 0.02;
+    for (const auto& d : kDetectors) {
+        const auto sent = run(c, true, d.make);
+        std::size_t delivered = 0;
+        for (std::size_t u = 0; u < c.onsets.size(); ++u) {
+            delivered += onset_delivered(c, u, sent) ? 1u : 0u;
+        }
+        const double sent_s = static_cast<double>(count(sent)) * 0.02;
+        std::printf(
+            "economy %s, %s: sent %.1f of %.1f s (%.2f of the attainable saving), utterances %zu/%zu with "
+            "onset",
+            label, d.name, sent_s, all_s, (all_s - sent_s) / (all_s - least_s), delivered, c.onsets.size());
+        if (!c.noises.empty()) {
+            // Seconds of each kind of noise sent beyond the frames the utterances need, of its length.
+            // The first 400 ms of a loud stretch go out while the detector makes up its mind (by design):
+            // said apart as "grace".
+            double noise_sent[4] = {};
+            double noise_grace[4] = {};
+            double noise_len[4] = {};
+            for (const auto& n : c.noises) {
+                const auto kind = static_cast<std::size_t>(n.kind);
+                const std::size_t first = n.begin / vesk::kFrameSamples;
+                for (std::size_t f = first; f < n.end / vesk::kFrameSamples && f < sent.size(); ++f) {
+                    noise_len[kind] += 0.02;
+                    const double s = sent[f] && !needed[f] ? 0.02 : 0.0;
+                    noise_sent[kind] += s;
+                    noise_grace[kind] += f - first < 20 ? s : 0.0;
+                }
+            }
+            std::printf("; noise sent:");
+            for (std::size_t k = 0; k < 4; ++k) {
+                std::printf(" %s %.1f of %.1f s (%.0f%%, grace %.1f s)%s", vesk::bench::kNoiseNames[k],
+                            noise_sent[k], noise_len[k],
+                            noise_len[k] > 0.0 ? noise_sent[k] / noise_len[k] * 100.0 : 0.0, noise_grace[k],
+                            k < 3 ? "," : "");
+            }
+        }
+        std::printf("\n");
+    }
 }
 
 }  // namespace
@@ -118,5 +184,9 @@ int main() {
     std::printf(
         "economy at best %.1f of %.1f (%.0f%% saved) with 300 ms before and 1 s after each utterance\n",
         least_s, all_s, (1.0 - least_s / all_s) * 100.0);
+    compare("clean", conversation, without);
+
+    const auto noisy = vesk::bench::make_conversation(150.0, 11, true);
+    compare("noisy", noisy, run(noisy, false));
     return 0;
 }

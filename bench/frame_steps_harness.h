@@ -10,13 +10,15 @@
 #include "engines/queue.h"
 #include "engines/runtime.h"
 #include "pipeline/frame_loop.h"
-#include "pipeline/speech/webrtc_voice_estimator.h"
+#include "pipeline/speech/silero_voice_estimator.h"
 
 namespace vesk::bench {
 
 class FrameStepsHarness {
   public:
-    explicit FrameStepsHarness(bool economy) {
+    // make_estimator null: the detector judges by level alone.
+    explicit FrameStepsHarness(bool economy, pipeline::VoiceEstimatorFactory make_estimator =
+                                                 &pipeline::make_silero_voice_estimator) {
         auto [events_tx, events_rx] = pipeline::make_event_queue<pipeline::PipelineEvent>();
         events_ = std::move(events_rx);
         shared_ = std::make_shared<pipeline::PipelineShared>(pipeline::Direction::Outbound, "en-US",
@@ -30,7 +32,9 @@ class FrameStepsHarness {
         if (economy) {
             settings.economy_tail = std::chrono::milliseconds(500);
         }
-        settings.estimator = pipeline::make_webrtc_voice_estimator();
+        if (make_estimator) {
+            settings.estimator = make_estimator();
+        }
         settings.end_frames = 25;
         loop_ = std::make_unique<pipeline::FrameLoop>(shared_, nullptr, std::move(settings));
     }

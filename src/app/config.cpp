@@ -83,7 +83,7 @@ constexpr std::string_view kHeader =
     "#          false = qualidade máxima: o motor recebe o áudio contínuo, silêncio incluído.\n"
     "# economy_tail_ms: silêncio que ainda vai ao motor depois do fim da fala (para ele fechar\n"
     "#                  a frase). Padrão 500 (medido: mais rápido que 1000 e sem perder frases).\n"
-    "# neural_vad: true = um detector de voz por rede neural (o do WebRTC, roda no PC, sem custo)\n"
+    "# neural_vad: true = um detector de voz por rede neural (o Silero VAD, roda no PC, sem custo)\n"
     "#             confirma que o som é fala. Teclado, cliques, música e ruído alto deixam de contar\n"
     "#             como fala, então não vão ao motor no modo econômico. false = só o volume.\n"
     "#\n"

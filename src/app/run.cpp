@@ -46,7 +46,7 @@ namespace {
 using namespace std::chrono_literals;
 
 void log_speech_settings(AppLog& log, const Config& config) {
-    log.line(config.neural_vad ? "detector de voz: volume + rede neural do WebRTC (ruído não conta como fala)"
+    log.line(config.neural_vad ? "detector de voz: volume + rede neural Silero (ruído não conta como fala)"
                                : "detector de voz: só o volume");
     log.line(config.economy ? fmt::format("modo econômico: só a fala vai ao motor (cauda de {} ms)",
                                           limited_economy_tail(config).count())

@@ -80,12 +80,28 @@ std::vector<float> Resampler::process(std::span<const float> input) {
     if (up_ == 1 && down_ == 1) {
         return {input.begin(), input.end()};
     }
+    const std::uint64_t total = total_input_ + input.size();
+    std::vector<float> out((total * up_ + down_ - 1) / down_ - next_output_);
+    process(input, out);
+    return out;
+}
+
+void Resampler::reserve(std::size_t max_input) {
+    // What the history keeps between calls: the next output's window, phase_len_ - 1 + lag_ samples.
+    history_.reserve(phase_len_ + lag_ + max_input);
+}
+
+std::size_t Resampler::process(std::span<const float> input, std::span<float> output) {
+    if (up_ == 1 && down_ == 1) {
+        std::copy(input.begin(), input.end(), output.begin());
+        return input.size();
+    }
     history_.insert(history_.end(), input.begin(), input.end());
     total_input_ += input.size();
 
     // Outputs whose newest input sample has arrived: h * M / L < total, i.e. h < ceil(total * L / M).
     const std::uint64_t available = (total_input_ * up_ + down_ - 1) / down_;
-    std::vector<float> out(available - next_output_);
+    const std::span<float> out = output.first(static_cast<std::size_t>(available - next_output_));
     const std::uint64_t step_whole = down_ / up_;
     const std::uint32_t step_phase = down_ % up_;
     ResampleRun run;
@@ -117,7 +133,7 @@ std::vector<float> Resampler::process(std::span<const float> input) {
         history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
         base_ += static_cast<std::int64_t>(drop);
     }
-    return out;
+    return out.size();
 }
 
 }  // namespace vesk::engines

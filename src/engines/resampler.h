@@ -27,6 +27,11 @@ class Resampler {
     // Resamples the next piece of the stream (any length, also empty). After n input samples in total
     // exactly ceil(n * L / M) output samples have been returned.
     std::vector<float> process(std::span<const float> input);
+    // The same into `output`, which must hold the outputs due (at most ceil(input.size() * L / M) + 1);
+    // returns how many were written. Allocates nothing once reserve() has covered the longest input.
+    std::size_t process(std::span<const float> input, std::span<float> output);
+    // Makes room for inputs of up to `max_input` samples, so process() into a span never allocates.
+    void reserve(std::size_t max_input);
 
     std::uint32_t up_factor() const { return up_; }
     std::uint32_t down_factor() const { return down_; }

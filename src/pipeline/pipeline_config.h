@@ -9,8 +9,8 @@
 #include "pipeline/echo/echo_gate.h"
 #include "pipeline/modes.h"
 #include "pipeline/pipeline_timing.h"
+#include "pipeline/speech/silero_voice_estimator.h"
 #include "pipeline/speech/voice_estimator.h"
-#include "pipeline/speech/webrtc_voice_estimator.h"
 
 namespace vesk::pipeline {
 
@@ -42,7 +42,7 @@ struct PipelineConfig {
     InterruptMode interrupt = InterruptMode::Off;
     PipelineTiming timing;
     // The neural stage of the speech detector, used when a direction's neural_detector is set.
-    VoiceEstimatorFactory make_voice_estimator = &make_webrtc_voice_estimator;
+    VoiceEstimatorFactory make_voice_estimator = &make_silero_voice_estimator;
 };
 
 }  // namespace vesk::pipeline

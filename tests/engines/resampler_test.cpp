@@ -168,6 +168,26 @@ TEST_P(ResamplerStream, TotalOutputIsCeilOfInputTimesRatio) {
     }
 }
 
+// The allocation-free form (output into the caller's span) writes the same stream and says how much.
+TEST_P(ResamplerStream, IntoASpanGivesTheSameStream) {
+    const auto input = noise(4801, 13);
+    const auto whole = in_chunks(resampler(), input, input.size());
+    auto [rates, kernel] = GetParam();
+    auto r = Resampler::create(rates.from, rates.to, kernel);
+    ASSERT_TRUE(r.has_value());
+    r->reserve(480);
+    std::vector<float> got;
+    std::vector<float> out(480 * r->up_factor() / r->down_factor() + 2, -1.0f);
+    std::size_t at = 0;
+    for (std::size_t n = 1; at < input.size(); n = n * 7 % 481) {
+        const std::size_t take = std::min(n, input.size() - at);
+        const std::size_t written = r->process(std::span(input).subspan(at, take), out);
+        got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));
+        at += take;
+    }
+    EXPECT_EQ(got, whole);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, ResamplerStream,
                          ::testing::Combine(::testing::Values(RatePair{48000, 24000}, RatePair{24000, 48000},
                                                               RatePair{48000, 16000}, RatePair{16000, 48000},

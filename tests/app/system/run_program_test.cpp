@@ -13,6 +13,7 @@
 #include "support/http_test_server.h"
 #include "support/paced_feed.h"
 #include "support/process.h"
+#include "support/room_audio.h"
 #include "support/server_streams.h"
 #include "support/temp_dir.h"
 
@@ -182,15 +183,15 @@ TEST_F(RunProgramTest, TranslationTestRunsHeadlessAndKeepsTheMute) {
         30s))
         << log();
 
-    // A voiced tone for two seconds in every three, at the wall clock's pace, until the test reports: however
-    // long its engine takes to open on a busy machine, speech falls inside the seconds it listens.
-    test::PacedFeed speech(**mouth, [](std::span<float> block, std::size_t at) {
+    // Two seconds of a spoken sentence in every three (the neural detector takes no tone for speech), at the
+    // wall clock's pace, until the test reports: however long its engine takes to open on a busy machine,
+    // speech falls inside the seconds it listens.
+    const auto voice = test::room::speak("Bom dia, vamos começar a reunião de hoje.", "pt-br");
+    ASSERT_FALSE(voice.empty()) << "espeak-ng did not speak";
+    test::PacedFeed speech(**mouth, [&voice](std::span<float> block, std::size_t at) {
         for (std::size_t i = 0; i < block.size(); ++i) {
-            const auto n = at + i;
-            block[i] = n % 144'000 < 96'000
-                           ? static_cast<float>(0.15 * std::sin(2.0 * std::numbers::pi * 300.0 *
-                                                                static_cast<double>(n) / 48'000.0))
-                           : 0.0f;
+            const auto n = (at + i) % 144'000;
+            block[i] = n < 96'000 && n < voice.size() ? 0.5f * voice[n] : 0.0f;
         }
     });
     const auto started = std::chrono::steady_clock::now();
