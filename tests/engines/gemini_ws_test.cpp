@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "engines/pcm.h"
 #include "engines/resampler.h"
 #include "engines/runtime.h"
+#include "support/case_name.h"
 #include "support/fake_gemini_server.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -148,15 +151,27 @@ TEST_F(GeminiWsTest, GoAwayResumesWithTheStoredHandleAndKeepsEveryFrameInOrder) 
                                         EngineEvent::Closed()}));
 }
 
+struct TailCase {
+    const char* name;
+    bool turn_complete;
+    bool closes;
+};
+
+class GeminiSwitchOverTest : public GeminiWsTest, public ::testing::WithParamInterface<TailCase> {};
+
 // The service translates behind the speaker: replies for the audio the old connection took keep coming for
-// 2 s after the new one is ready. Every reply is played, in the order the audio was sent, none mixed in
-// with the new connection's.
-TEST_F(GeminiWsTest, SwitchOverPlaysTheOldConnectionsLateRepliesFirst) {
+// 2 s after the new one is ready, and then it closes, ends its turn and stays open, or just falls silent.
+// Every reply is played, in the order the audio was sent, none mixed in with the new connection's. The
+// longest wait between two replies (the old connection's 200 ms apart, or the hold before the new one's)
+// is printed.
+TEST_P(GeminiSwitchOverTest, PlaysTheOldConnectionsLateRepliesFirst) {
     FakeGeminiServer::Script script;
     script.go_away_after_audio = 5;
     script.reply_lag = 10;
     script.held_reply_interval_ms = 200;
     script.transcript_names_audio = true;
+    script.turn_complete_after_end = GetParam().turn_complete;
+    script.close_after_end = GetParam().closes;
     FakeGeminiServer server(script);
     auto opened = open(server);
     ASSERT_TRUE(opened) << opened.error().display();
@@ -168,7 +183,8 @@ TEST_F(GeminiWsTest, SwitchOverPlaysTheOldConnectionsLateRepliesFirst) {
 
     // Everything that arrives until the session ends on its own, the input still open.
     std::vector<std::string> translated;
-    const auto deadline = std::chrono::steady_clock::now() + 6s;
+    std::vector<std::chrono::steady_clock::time_point> arrived;
+    const auto deadline = std::chrono::steady_clock::now() + 8s;
     while (translated.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
         auto event = session.events.try_receive();
         if (!event) {
@@ -178,13 +194,27 @@ TEST_F(GeminiWsTest, SwitchOverPlaysTheOldConnectionsLateRepliesFirst) {
         }
         if (const auto* text = event->get_if<EngineEvent::TranslatedText>()) {
             translated.push_back(text->text);
+            arrived.push_back(std::chrono::steady_clock::now());
         } else {
             ASSERT_TRUE(event->get_if<EngineEvent::Error>() == nullptr) << describe(*event);
         }
     }
     EXPECT_EQ(translated, expected);
+    std::chrono::milliseconds longest{0};
+    for (std::size_t i = 1; i < arrived.size(); ++i) {
+        longest = std::max(
+            longest, std::chrono::duration_cast<std::chrono::milliseconds>(arrived[i] - arrived[i - 1]));
+    }
+    std::cout << "longest wait between two replies " << longest.count() << " ms\n";
+    RecordProperty("longest_wait_ms", static_cast<int>(longest.count()));
     finish(session);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tails, GeminiSwitchOverTest,
+                         ::testing::Values(TailCase{"Closes", true, true},
+                                           TailCase{"EndsItsTurnAndStaysOpen", true, false},
+                                           TailCase{"FallsSilent", false, false}),
+                         vesk::test::name_field);
 
 struct SetupFailureCase {
     const char* name;

@@ -135,9 +135,14 @@ struct FakeGeminiServer::State {
                     std::this_thread::sleep_for(std::chrono::milliseconds(script.held_reply_interval_ms));
                     session.send_text(held.front());
                 }
-                session.send_text(R"({"serverContent":{"turnComplete":true}})");
-                session.close();
-                return;
+                if (index != 0 || script.turn_complete_after_end) {
+                    session.send_text(R"({"serverContent":{"turnComplete":true}})");
+                }
+                if (index != 0 || script.close_after_end) {
+                    session.close();
+                    return;
+                }
+                continue;
             }
             const json* audio_in = either(*input, "audio", "audio");
             if (audio_in == nullptr || !audio_in->contains("data") || !audio_in->at("data").is_string()) {

@@ -50,6 +50,10 @@ class FakeGeminiServer {
         // `held_reply_interval_ms`, before the connection closes.
         int reply_lag = 0;
         int held_reply_interval_ms = 100;
+        // First connection, after the end of input and the held replies: whether it says its turn is
+        // complete, and whether it closes (or stays open, silent, until the client lets it go).
+        bool turn_complete_after_end = true;
+        bool close_after_end = true;
         // Each reply's output transcription is the Base64 audio it answers, so order shows end to end.
         bool transcript_names_audio = false;
     };
