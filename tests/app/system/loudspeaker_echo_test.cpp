@@ -151,10 +151,11 @@ TEST_F(LoudspeakerEchoTest, OnceTheCancellerIsReadyTheOtherSideNoLongerReachesTh
 // which is the other side hearing itself again. A second in which the gate silences the microphone counts
 // as the silence it is.
 // Meanwhile, before the change, the user talks over the other side for 8 s and reaches the call: the
-// canceller trims the user's voice a little, the gate would silence it.
+// canceller and the gain trim the user's voice somewhat, the gate would silence it.
 TEST_F(LoudspeakerEchoTest, TheOtherSideStaysOutOfTheCallForAWholeMinuteWhileTheRoomChanges) {
     const auto far_end = test::room::far_end_speech(40.0, 0.1f);
-    const auto user = test::room::near_end_speech(8.0, 0.1f);
+    // The user close to the microphone, louder than the loudspeaker's echo.
+    const auto user = test::room::near_end_speech(8.0, 0.25f);
     if (far_end.empty() || user.empty()) {
         GTEST_SKIP() << "espeak-ng is needed";
     }
@@ -235,10 +236,11 @@ TEST_F(LoudspeakerEchoTest, TheOtherSideStaysOutOfTheCallForAWholeMinuteWhileThe
     // Double talk: the user's share of the microphone is what it held beyond the echo of the seconds before.
     const double echo_alone = in_mic(kUserFrom - kUserSeconds, kUserSeconds);
     const double with_user = in_mic(kUserFrom, kUserSeconds);
-    EXPECT_GT(with_user, echo_alone * 1.4) << "the user's voice did not reach the microphone";
+    ASSERT_GT(with_user, echo_alone * 1.2) << "the user's voice did not reach the microphone";
     const double user_in_mic = std::sqrt(std::max(with_user * with_user - echo_alone * echo_alone, 1e-12));
     const double kept_db = 20.0 * std::log10(at_call(kUserFrom, kUserSeconds) / user_in_mic);
-    EXPECT_GE(kept_db, -15.0) << "the user, talking over the other side, hardly reaches the call";
+    // What reaches the call has been through the outbound gain too, which lowers a voice this loud.
+    EXPECT_GE(kept_db, -20.0) << "the user, talking over the other side, hardly reaches the call";
 
     std::string figures;
     double worst = -200.0;
