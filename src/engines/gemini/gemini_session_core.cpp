@@ -51,15 +51,16 @@ const std::string* text_at(const json& value, std::string_view pointer) {
     return node != nullptr && node->is_string() ? node->get_ptr<const std::string*>() : nullptr;
 }
 
-bool voiced(const std::vector<float>& samples) {
-    if (samples.empty()) {
-        return false;
-    }
+double rms(std::span<const float> samples) {
     double sum = 0.0;
     for (const float s : samples) {
         sum += static_cast<double>(s) * static_cast<double>(s);
     }
-    return std::sqrt(sum / static_cast<double>(samples.size())) > static_cast<double>(kVoicedRms);
+    return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+bool voiced(const std::vector<float>& samples) {
+    return rms(samples) > static_cast<double>(kVoicedRms);
 }
 
 }  // namespace
@@ -347,11 +348,7 @@ std::vector<float> GeminiSessionCore::catch_up(std::vector<float> samples, Clock
     for (std::size_t at = 0; at < samples.size(); at += kBlockSamples) {
         const std::size_t n = std::min(kBlockSamples, samples.size() - at);
         const std::span<const float> block(samples.data() + at, n);
-        double sum = 0.0;
-        for (const float s : block) {
-            sum += static_cast<double>(s) * static_cast<double>(s);
-        }
-        const bool silent = std::sqrt(sum / static_cast<double>(n)) < kQuietRms;
+        const bool silent = rms(block) < kQuietRms;
         silent_run_ = silent ? silent_run_ + n : 0;
         if (silent && silent_run_ > keep_pause && catch_up_budget_ >= n) {
             catch_up_budget_ -= n;

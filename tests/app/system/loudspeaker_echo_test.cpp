@@ -89,6 +89,26 @@ class LoudspeakerEchoTest : public test::OwnSoundServerTest {
         other_side->set_policy(audio::PlayoutPolicy::pass_through());
     }
 
+    // What the test microphone and the call heard, and where each stood when the canceller said it was ready.
+    struct Heard {
+        std::vector<float> mic;
+        std::vector<float> out;
+        std::optional<Clock::time_point> ready_at;
+        std::size_t ready_mic = 0;
+        std::size_t ready_out = 0;
+    };
+
+    // Takes what both captures hold and notes the notice of readiness when it first appears.
+    void listen(Heard& heard) {
+        (void)microphone->read(heard.mic, 0ms);
+        (void)outbound->read(heard.out, 0ms);
+        if (!heard.ready_at && log().find("cancelamento de eco pronto (ERLE ") != std::string::npos) {
+            heard.ready_at = Clock::now();
+            heard.ready_mic = heard.mic.size();
+            heard.ready_out = heard.out.size();
+        }
+    }
+
     std::unique_ptr<test::ChildProcess> run;
     test::TempDir dir;
     std::unique_ptr<audio::PlaybackStream> other_side;
@@ -108,37 +128,27 @@ TEST_F(LoudspeakerEchoTest, OnceTheCancellerIsReadyTheOtherSideNoLongerReachesTh
     ASSERT_NO_FATAL_FAILURE(start_conversation());
 
     // The other side talks on, in real time, until the canceller is ready and for 6 s after.
-    std::vector<float> heard_mic;
-    std::vector<float> heard_out;
-    std::optional<Clock::time_point> ready_at;
-    std::size_t ready_mic = 0;
-    std::size_t ready_out = 0;
+    Heard heard;
     test::PacedFeed talk(*other_side, [&](std::span<float> block, std::size_t at) {
         for (std::size_t i = 0; i < block.size(); ++i) {
             block[i] = far_end[(at + i) % far_end.size()];
         }
     });
     const auto started = Clock::now();
-    while (Clock::now() - started < 90s && !(ready_at && Clock::now() - *ready_at > 6s)) {
+    while (Clock::now() - started < 90s && !(heard.ready_at && Clock::now() - *heard.ready_at > 6s)) {
         talk.feed();
         std::this_thread::sleep_for(10ms);
-        (void)microphone->read(heard_mic, 0ms);
-        (void)outbound->read(heard_out, 0ms);
-        if (!ready_at && log().find("cancelamento de eco pronto (ERLE ") != std::string::npos) {
-            ready_at = Clock::now();
-            ready_mic = heard_mic.size();
-            ready_out = heard_out.size();
-        }
+        listen(heard);
     }
-    ASSERT_TRUE(ready_at) << "the canceller never said it was ready\n" << log();
+    ASSERT_TRUE(heard.ready_at) << "the canceller never said it was ready\n" << log();
     EXPECT_NE(log().find("fala dupla liberada"), std::string::npos);
 
     // From 1 s after the notice (the echo engine holds what it gets for half a second) to the end.
     const std::size_t skip = 48'000;
-    ASSERT_GT(heard_mic.size(), ready_mic + skip + 4 * 48'000);
-    ASSERT_GT(heard_out.size(), ready_out + skip + 4 * 48'000);
-    const double in_microphone = rms(std::span(heard_mic).subspan(ready_mic + skip));
-    const double to_engine = rms(std::span(heard_out).subspan(ready_out + skip));
+    ASSERT_GT(heard.mic.size(), heard.ready_mic + skip + 4 * 48'000);
+    ASSERT_GT(heard.out.size(), heard.ready_out + skip + 4 * 48'000);
+    const double in_microphone = rms(std::span(heard.mic).subspan(heard.ready_mic + skip));
+    const double to_engine = rms(std::span(heard.out).subspan(heard.ready_out + skip));
     ASSERT_GT(in_microphone, 0.005) << "the loopback carried no echo into the microphone";
     const double drop_db = 20.0 * std::log10(in_microphone / std::max(to_engine, 1e-9));
     EXPECT_GE(drop_db, 20.0) << "microphone " << in_microphone << ", reaching the engine " << to_engine;
@@ -169,11 +179,7 @@ TEST_F(LoudspeakerEchoTest, TheOtherSideStaysOutOfTheCallForAWholeMinuteWhileThe
     constexpr auto kAfterReady = 60s;
     constexpr std::size_t kUserFrom = 16;  // seconds after the notice
     constexpr std::size_t kUserSeconds = 8;
-    std::vector<float> heard_mic;
-    std::vector<float> heard_out;
-    std::optional<Clock::time_point> ready_at;
-    std::size_t ready_mic = 0;
-    std::size_t ready_out = 0;
+    Heard heard;
     bool room_changed = false;
     test::PacedFeed talk(*other_side, [&](std::span<float> block, std::size_t at) {
         for (std::size_t i = 0; i < block.size(); ++i) {
@@ -183,9 +189,10 @@ TEST_F(LoudspeakerEchoTest, TheOtherSideStaysOutOfTheCallForAWholeMinuteWhileThe
     std::optional<test::PacedFeed> user_talks;
     const auto started = Clock::now();
     while (Clock::now() - started < 60s + kAfterReady &&
-           !(ready_at && Clock::now() - *ready_at > kAfterReady)) {
+           !(heard.ready_at && Clock::now() - *heard.ready_at > kAfterReady)) {
         talk.feed();
-        if (ready_at && !user_talks && Clock::now() - *ready_at > std::chrono::seconds(kUserFrom)) {
+        if (heard.ready_at && !user_talks &&
+            Clock::now() - *heard.ready_at > std::chrono::seconds(kUserFrom)) {
             user_talks.emplace(**feed, [&](std::span<float> block, std::size_t at) {
                 for (std::size_t i = 0; i < block.size(); ++i) {
                     block[i] = at + i < user.size() ? user[at + i] : 0.0f;
@@ -196,14 +203,8 @@ TEST_F(LoudspeakerEchoTest, TheOtherSideStaysOutOfTheCallForAWholeMinuteWhileThe
             user_talks->feed();
         }
         std::this_thread::sleep_for(10ms);
-        (void)microphone->read(heard_mic, 0ms);
-        (void)outbound->read(heard_out, 0ms);
-        if (!ready_at && log().find("cancelamento de eco pronto (ERLE ") != std::string::npos) {
-            ready_at = Clock::now();
-            ready_mic = heard_mic.size();
-            ready_out = heard_out.size();
-        }
-        if (ready_at && !room_changed && Clock::now() - *ready_at > kAfterReady / 2) {
+        listen(heard);
+        if (heard.ready_at && !room_changed && Clock::now() - *heard.ready_at > kAfterReady / 2) {
             room_changed = true;
             ASSERT_TRUE(test::pactl("unload-module module-loopback"));
             ASSERT_TRUE(
@@ -212,26 +213,26 @@ TEST_F(LoudspeakerEchoTest, TheOtherSideStaysOutOfTheCallForAWholeMinuteWhileThe
                             "source_dont_move=true sink_dont_move=true"));
         }
     }
-    ASSERT_TRUE(ready_at) << "the canceller never said it was ready\n" << log();
+    ASSERT_TRUE(heard.ready_at) << "the canceller never said it was ready\n" << log();
     ASSERT_TRUE(room_changed);
 
     // Second k of the microphone against the call from half a second later (the echo engine's hold).
     const std::size_t seconds =
-        std::min(heard_mic.size() - ready_mic, heard_out.size() - ready_out) / kSecond;
+        std::min(heard.mic.size() - heard.ready_mic, heard.out.size() - heard.ready_out) / kSecond;
     ASSERT_GE(seconds, 55u);
     std::vector<double> mic_levels;
     for (std::size_t k = 0; k + 1 < seconds; ++k) {
-        mic_levels.push_back(rms(std::span(heard_mic).subspan(ready_mic + k * kSecond, kSecond)));
+        mic_levels.push_back(rms(std::span(heard.mic).subspan(heard.ready_mic + k * kSecond, kSecond)));
     }
     auto sorted = mic_levels;
     std::sort(sorted.begin(), sorted.end());
     const double typical = sorted[sorted.size() / 2];
     ASSERT_GT(typical, 0.005) << "the loopback carried no echo into the microphone";
     const auto at_call = [&](std::size_t k, std::size_t n) {
-        return rms(std::span(heard_out).subspan(ready_out + k * kSecond + kSecond / 2, n * kSecond));
+        return rms(std::span(heard.out).subspan(heard.ready_out + k * kSecond + kSecond / 2, n * kSecond));
     };
     const auto in_mic = [&](std::size_t k, std::size_t n) {
-        return rms(std::span(heard_mic).subspan(ready_mic + k * kSecond, n * kSecond));
+        return rms(std::span(heard.mic).subspan(heard.ready_mic + k * kSecond, n * kSecond));
     };
     // Double talk: the user's share of the microphone is what it held beyond the echo of the seconds before.
     const double echo_alone = in_mic(kUserFrom - kUserSeconds, kUserSeconds);
