@@ -1,4 +1,8 @@
 # Third-party libraries, all from Debian's packages (scripts/install-deps).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/VeskWindowsDeps.cmake)
+  return()
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED CONFIG)

@@ -48,11 +48,26 @@ if(VESK_FUZZ)
   add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined)
 endif()
 
-# One library per module: every .cpp below src/<dir> (backend subfolders included), headers reached as
+# One library per module: every .cpp below src/<dir> (this system's backend subfolders included), headers reached as
 # "<dir>/<file>.h". New files are picked up at the next build without editing this list.
 function(vesk_module name dir)
   cmake_parse_arguments(M "" "" "PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp)
+  # Backend folders of the other system stay out: linux/, posix/ and pulse/ are built only on Linux,
+  # win/ and wasapi/ only on Windows.
+  if(WIN32)
+    set(other_system "(linux|posix|pulse)")
+  else()
+    set(other_system "(win|wasapi)")
+  endif()
+  set(kept "")
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/src/${dir} ${source})
+    if(NOT relative MATCHES "(^|/)${other_system}/")
+      list(APPEND kept ${source})
+    endif()
+  endforeach()
+  set(sources ${kept})
   foreach(pattern IN LISTS M_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()

@@ -1,0 +1,44 @@
+# The Windows build's tests, run under Wine (the toolchain's emulator). The portable suites are the Linux
+# ones less what needs a Linux service (sound server, desktop session, Secret Service) or a Linux-only test
+# helper; tests of the Windows backends live in win/ and wasapi/ folders, which the Linux build skips.
+
+# Test helpers that build for Windows; the others reach Linux services.
+set(windows_support_sources
+  scripted_engine.cpp
+)
+list(TRANSFORM windows_support_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/support/)
+add_library(vesk-test-support STATIC ${windows_support_sources})
+target_include_directories(vesk-test-support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vesk-test-support PUBLIC vesk-pipeline vesk-platform GTest::gtest GTest::gmock
+  PRIVATE vesk-options)
+
+# Cases of the portable suites that need what Windows has not (yet): the path relative to tests/.
+set(windows_skipped_tests
+)
+
+function(vesk_windows_test_suite dir)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
+  set(kept "")
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH relative ${CMAKE_CURRENT_SOURCE_DIR} ${source})
+    if(relative MATCHES "(^|/)(system|window|linux|posix|pulse)/" OR relative IN_LIST windows_skipped_tests)
+      continue()
+    endif()
+    list(APPEND kept ${source})
+  endforeach()
+  if(NOT kept)
+    return()
+  endif()
+  add_executable(${dir}_tests ${kept})
+  target_link_libraries(${dir}_tests PRIVATE vesk-test-support GTest::gtest_main GTest::gmock vesk-options)
+  target_compile_definitions(${dir}_tests PRIVATE VESK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(TARGET falandro)
+    target_compile_definitions(${dir}_tests PRIVATE FALANDRO_EXE="$<TARGET_FILE:falandro>")
+  endif()
+  # Listing the cases starts Wine: the first start of a prefix takes a while.
+  gtest_discover_tests(${dir}_tests DISCOVERY_TIMEOUT 180 NO_PRETTY_VALUES PROPERTIES LABELS "${dir};windows")
+endfunction()
+
+foreach(dir ${VESK_WINDOWS_TEST_SUITES})
+  vesk_windows_test_suite(${dir})
+endforeach()
