@@ -1,8 +1,9 @@
 #pragma once
 
+#include <windows.h>
+
 #include <audioclient.h>
 #include <mmreg.h>
-#include <windows.h>
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,8 @@
 #include "audio/thread_boost.h"
 
-#include <avrt.h>
 #include <windows.h>
+
+#include <avrt.h>
 
 #include <fmt/format.h>
 
