@@ -3,6 +3,7 @@
 #include "audio/wasapi/com_apartment.h"
 #include "audio/wasapi/wasapi_devices.h"
 #include "audio/wasapi/wasapi_format.h"
+#include "common/win/wide.h"
 
 namespace vesk::audio::wasapi {
 
@@ -34,7 +35,7 @@ void DefaultWatcher::run(std::stop_token stop) {
         }
         const std::string watched = watched_;
         lock.unlock();
-        const std::string now_default = to_utf8(default_device_id(*enumerator.Get(), kind_));
+        const std::string now_default = win::to_utf8(default_device_id(*enumerator.Get(), kind_));
         lock.lock();
         if (!now_default.empty() && now_default != watched && watched == watched_) {
             changed_ = true;

@@ -10,8 +10,12 @@
 
 #include "audio/audio_format.h"
 #include "common/audio_constants.h"
+#include "common/win/wide.h"
 
 namespace vesk::audio::wasapi {
+
+using win::to_utf8;
+
 namespace {
 
 constexpr REFERENCE_TIME kHnsPerSecond = 10'000'000;
@@ -119,32 +123,6 @@ std::string hresult_text(HRESULT hr) {
         return code.data();
     }
     return to_utf8(text) + " (" + code.data() + ")";
-}
-
-std::string to_utf8(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                      nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-    if (n > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                            nullptr);
-    }
-    return out;
-}
-
-std::wstring to_wide(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-    if (n > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    }
-    return out;
 }
 
 DeviceInfo device_record(std::wstring_view id, std::optional<std::wstring_view> friendly_name,

@@ -40,9 +40,6 @@ bool is_not_found(HRESULT hr);
 // "AUDCLNT_E_DEVICE_INVALIDATED (0x88890004)".
 std::string hresult_text(HRESULT hr);
 
-std::string to_utf8(std::wstring_view text);
-std::wstring to_wide(std::string_view text);
-
 // One endpoint as the listing reports it: its id, friendly name (the id when the name is missing or
 // empty), the rate and channels of its shared mix format (0 when there is none) and whether it is the
 // default of its data-flow.

@@ -10,6 +10,7 @@
 #include "audio/wasapi/com_apartment.h"
 #include "audio/wasapi/wasapi_devices.h"
 #include "audio/wasapi/wasapi_format.h"
+#include "common/win/wide.h"
 
 namespace vesk::audio::wasapi {
 namespace {
@@ -24,18 +25,6 @@ std::chrono::microseconds frames_duration(std::uint64_t frames) {
     return std::chrono::microseconds(frames * 1'000'000 / kSampleRateHz);
 }
 
-struct EventHandle {
-    HANDLE h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    ~EventHandle() {
-        if (h != nullptr) {
-            CloseHandle(h);
-        }
-    }
-    EventHandle() = default;
-    EventHandle(const EventHandle&) = delete;
-    EventHandle& operator=(const EventHandle&) = delete;
-};
-
 }  // namespace
 
 // One open of the endpoint, on the stream's audio thread.
@@ -45,7 +34,7 @@ struct WasapiSessionSource::Session {
     ComPtr<IAudioClient> client;
     ComPtr<IAudioCaptureClient> capture;
     ComPtr<IAudioRenderClient> render;
-    EventHandle event;
+    win::UniqueHandle event{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
     UINT32 buffer_frames = 0;
     UINT32 target_frames = 0;
     std::chrono::microseconds stream_latency{0};
@@ -75,7 +64,7 @@ struct WasapiSessionSource::Session {
         if (!enumerator) {
             return std::unexpected(enumerator.error());
         }
-        auto endpoint = find_active_device(*enumerator->Get(), owner.kind_, to_wide(device.id));
+        auto endpoint = find_active_device(*enumerator->Get(), owner.kind_, win::to_wide(device.id));
         if (!endpoint) {
             return std::unexpected(endpoint.error());
         }
@@ -93,10 +82,10 @@ struct WasapiSessionSource::Session {
         if (FAILED(hr)) {
             return std::unexpected(failure("IAudioClient::Initialize", hr));
         }
-        if (event.h == nullptr) {
+        if (!event) {
             return std::unexpected(failure("CreateEvent", HRESULT_FROM_WIN32(GetLastError())));
         }
-        if (hr = client->SetEventHandle(event.h); FAILED(hr)) {
+        if (hr = client->SetEventHandle(event.get()); FAILED(hr)) {
             return std::unexpected(failure("IAudioClient::SetEventHandle", hr));
         }
         if (hr = client->GetBufferSize(&buffer_frames); FAILED(hr)) {
@@ -214,7 +203,7 @@ struct WasapiSessionSource::Session {
         unsigned quick_failures = 0;
         while (!owner.shared().stop.load()) {
             const auto began = Clock::now();
-            if (WaitForSingleObject(event.h, kEventWaitMs) == WAIT_OBJECT_0) {
+            if (WaitForSingleObject(event.get(), kEventWaitMs) == WAIT_OBJECT_0) {
                 quick_failures = 0;
             } else if (Clock::now() - began < kQuickWait && ++quick_failures >= kQuickFailuresAllowed) {
                 return std::unexpected(AudioError::backend("a espera pelo evento do dispositivo falhou"));
