@@ -14,11 +14,10 @@ struct Range {
     char32_t last;
 };
 
-// Every code point that is Alphabetic or a number (Nd, Nl, No) in Unicode 14, the rule ICU applies on Linux.
-// Windows has no such class: its letter class leaves out the vowel signs of Indic scripts and the Hebrew
-// points, which would split words, and covers nothing above U+FFFF. Made with
-//   perl -e 'print chr($_) =~ /[\p{Alphabetic}\p{N}]/ ... for 0..0x10FFFF'
-// (ranges of consecutive matches; Perl 5.36 carries Unicode 14).
+// Every code point that is Alphabetic or a number (Nd, Nl, No), the rule ICU applies on Linux. Windows has
+// no such class: its letter class leaves out the vowel signs of Indic scripts and the Hebrew points, which
+// would split words, and covers nothing above U+FFFF. Made from Perl 5.36's Unicode 14 tables: the runs of
+// code points that match /[\p{Alphabetic}\p{N}]/.
 constexpr Range kLettersAndNumbers[] = {
     {0x0030, 0x0039},   {0x0041, 0x005A},   {0x0061, 0x007A},   {0x00AA, 0x00AA},   {0x00B2, 0x00B3},
     {0x00B5, 0x00B5},   {0x00B9, 0x00BA},   {0x00BC, 0x00BE},   {0x00C0, 0x00D6},   {0x00D8, 0x00F6},
