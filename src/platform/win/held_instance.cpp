@@ -68,9 +68,6 @@ HeldInstance::HeldInstance(std::unique_ptr<Handles> handles) : handles_(std::mov
 HeldInstance::~HeldInstance() {
     // The id goes first: a reader never takes a leaving holder for a running one.
     handles_->id_block.reset();
-    // Fails harmlessly on another thread than the one that took it: closing the last handle frees it too,
-    // and a waiting process gets it as abandoned when this thread ends.
-    ::ReleaseMutex(handles_->mutex.get());
     handles_->mutex.reset();
     held_here().lock()->erase(handles_->name);
 }
@@ -82,39 +79,24 @@ std::expected<std::unique_ptr<HeldInstance>, std::string> HeldInstance::acquire(
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         if (held_here().lock()->insert(handles->name).second) {
-            break;
+            handles->mutex = UniqueHandle(::CreateMutexW(nullptr, FALSE, mutex_name(handles->name).c_str()));
+            const DWORD error = ::GetLastError();
+            if (!handles->mutex) {
+                held_here().lock()->erase(handles->name);
+                return std::unexpected(
+                    fmt::format("não deu para criar a trava da instância: {}", win::system_message(error)));
+            }
+            if (error != ERROR_ALREADY_EXISTS) {
+                break;
+            }
+            // Someone else's: let go at once, or this handle alone would keep it alive after they leave.
+            handles->mutex.reset();
+            held_here().lock()->erase(handles->name);
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             return std::unexpected(already_running(handles->name));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    auto fail = [&](std::string text) -> std::expected<std::unique_ptr<HeldInstance>, std::string> {
-        held_here().lock()->erase(handles->name);
-        return std::unexpected(std::move(text));
-    };
-    handles->mutex = UniqueHandle(::CreateMutexW(nullptr, FALSE, mutex_name(handles->name).c_str()));
-    if (!handles->mutex) {
-        return fail(fmt::format("não deu para criar a trava da instância: {}",
-                                win::system_message(::GetLastError())));
-    }
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const DWORD rc = ::WaitForSingleObject(
-            handles->mutex.get(),
-            static_cast<DWORD>(std::max<std::int64_t>(0, std::min<std::int64_t>(left.count(), 100))));
-        // Abandoned: the holder ended without letting go (a crash); the lock is ours now.
-        if (rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED) {
-            break;
-        }
-        if (rc != WAIT_TIMEOUT) {
-            return fail(fmt::format("não deu para esperar pela trava da instância: {}",
-                                    win::system_message(::GetLastError())));
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return fail(already_running(handles->name));
-        }
     }
     handles->id_block =
         UniqueHandle(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
@@ -134,14 +116,9 @@ std::optional<std::int64_t> running_instance_id(const std::filesystem::path& con
     if (held_here().lock()->contains(name)) {
         return static_cast<std::int64_t>(::GetCurrentProcessId());
     }
+    // Only opened, never created: a look must not make a lock appear.
     const UniqueHandle mutex(::OpenMutexW(SYNCHRONIZE, FALSE, mutex_name(name).c_str()));
     if (!mutex) {
-        return std::nullopt;
-    }
-    // Free (or left by a holder that died): nobody runs with this folder.
-    const DWORD rc = ::WaitForSingleObject(mutex.get(), 0);
-    if (rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED) {
-        ::ReleaseMutex(mutex.get());
         return std::nullopt;
     }
     return read_id(name);

@@ -12,8 +12,9 @@ namespace vesk::platform::win_backend {
 
 // The Windows form of the instance lock: a named mutex per configuration folder in the session's own
 // namespace ("Local\falandro-<hash>"), and beside it a small named memory block that holds the holder's
-// process id for commands that look for it. The system gives a mutex up when its holder dies (abandoned),
-// so a crash never leaves a stale lock.
+// process id for commands that look for it. The lock is the mutex's existence, not its ownership: a mutex
+// belongs to a thread and would be given up when that thread ends, while a named object lives exactly as
+// long as a handle to it, which the system closes when the holder ends (a crash leaves no stale lock).
 class HeldInstance {
   public:
     // Takes the lock, waiting up to `wait` while another holds it. The error is the text users see.
