@@ -253,19 +253,8 @@ std::expected<void, std::error_code> AppendFile::close() {
 std::string describe(const std::error_code& ec) {
     // The system's own words for its codes (libstdc++ would give the C library's text for the number).
     if (ec.category() == std::system_category()) {
-        wchar_t* text = nullptr;
-        const DWORD n = ::FormatMessageW(
-            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-            nullptr, static_cast<DWORD>(ec.value()), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-        if (n > 0 && text != nullptr) {
-            std::string message = win::to_utf8(std::wstring_view(text, n));
-            ::LocalFree(text);
-            while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                        message.back() == ' ' || message.back() == '.')) {
-                message.pop_back();
-            }
-            return fmt::format("{} (os error {})", message, ec.value());
-        }
+        return fmt::format("{} (os error {})", win::system_message(static_cast<DWORD>(ec.value())),
+                           ec.value());
     }
     return fmt::format("{} (os error {})", ec.message(), ec.value());
 }

@@ -1,7 +1,5 @@
 #include "common/win/owner_only.h"
 
-#include <aclapi.h>
-
 #include <cstdint>
 #include <vector>
 
@@ -66,12 +64,11 @@ std::expected<void, std::error_code> make_owner_only(HANDLE handle) {
     if (!o.ready) {
         return std::unexpected(error_from(ERROR_INVALID_SECURITY_DESCR));
     }
-    auto* acl = reinterpret_cast<ACL*>(const_cast<std::uint8_t*>(o.acl.data()));
-    const DWORD rc = ::SetSecurityInfo(handle, SE_FILE_OBJECT,
-                                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                       nullptr, nullptr, acl, nullptr);
-    if (rc != ERROR_SUCCESS) {
-        return std::unexpected(error_from(rc));
+    // The descriptor as it is (protected, so nothing of the parent's is merged in), without the inheritance
+    // work SetSecurityInfo does: Wine's version of that opens the file to others again.
+    if (::SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION,
+                                  const_cast<SECURITY_DESCRIPTOR*>(&o.descriptor)) == 0) {
+        return std::unexpected(last_error());
     }
     return {};
 }

@@ -30,6 +30,23 @@ std::filesystem::path path_from_utf8(std::string_view utf8) {
     return std::filesystem::path(to_wide(utf8));
 }
 
+std::string system_message(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message;
+    if (n > 0 && text != nullptr) {
+        message = to_utf8(std::wstring_view(text, n));
+    }
+    ::LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                message.back() == '.')) {
+        message.pop_back();
+    }
+    return message.empty() ? "erro " + std::to_string(code) : message;
+}
+
 std::error_code error_from(DWORD code) {
     switch (code) {
         case ERROR_FILE_NOT_FOUND:

@@ -26,6 +26,9 @@ inline std::error_code last_error() {
     return error_from(::GetLastError());
 }
 
+// The system's own text for one of its error codes, without the trailing line break and full stop.
+std::string system_message(DWORD code);
+
 // Closes a handle at the end of a scope.
 class UniqueHandle {
   public:
