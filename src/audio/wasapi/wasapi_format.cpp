@@ -1,8 +1,6 @@
 #include "audio/wasapi/wasapi_format.h"
 
 #include <audioclient.h>
-#include <ks.h>
-#include <ksmedia.h>
 
 #include <algorithm>
 #include <array>
@@ -64,7 +62,7 @@ WAVEFORMATEXTENSIBLE stream_format() {
     f.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
     f.Samples.wValidBitsPerSample = 32;
     f.dwChannelMask = SPEAKER_FRONT_LEFT;
-    f.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+    f.SubFormat = kFloatSubFormat;
     return f;
 }
 

@@ -15,6 +15,9 @@
 
 namespace vesk::audio::wasapi {
 
+// KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, defined here: the toolchain's libraries do not carry it.
+inline constexpr GUID kFloatSubFormat{0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
 // The one format every stream asks for: 48 kHz mono 32-bit float, as WAVE_FORMAT_EXTENSIBLE, which the
 // audio engine converts to and from the device's own mix format.
 WAVEFORMATEXTENSIBLE stream_format();
