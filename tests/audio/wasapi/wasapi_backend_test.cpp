@@ -5,10 +5,8 @@
 
 #include <atomic>
 #include <cmath>
-#include <fstream>
 #include <numbers>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "audio/audio_format.h"
@@ -47,39 +45,31 @@ double amplitude_at(std::span<const float> s, double hz) {
     return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(s.size());
 }
 
-// Runs a shell line on the Unix side (Wine starts Unix programs as they are) and returns its output, or
-// nothing when it failed.
-std::optional<std::string> unix_shell(const std::string& line) {
-    const std::string out_file = "/tmp/wasapi-test-" + std::to_string(GetCurrentProcessId()) + ".out";
-    std::wstring command = win::to_wide("Z:\\bin\\sh -c \"" + line + " > " + out_file + "\"");
+// Runs a shell line on the Unix side: Wine starts Unix programs as they are. Their output does not
+// reliably come back, so the line must do its whole job itself.
+bool unix_shell(const std::string& line) {
+    std::wstring command = win::to_wide("Z:\\bin\\sh -c \"" + line + "\"");
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process)) {
-        return std::nullopt;
+        return false;
     }
     WaitForSingleObject(process.hProcess, 10'000);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    std::ifstream in(win::path_from_utf8("Z:" + out_file));
-    std::stringstream text;
-    text << in.rdbuf();
-    if (code != 0) {
-        return std::nullopt;
-    }
-    return text.str();
+    return true;
 }
 
-// A cable of the test's own on the sound server: unloading it disturbs no other test.
+// A cable of the test's own on the sound server: unloading it disturbs no other test. Its ends are known
+// by their device names, which the listing shows once the server made them.
 class TestCable {
   public:
-    explicit TestCable(std::string tag) : tag_(std::move(tag)) {}
+    TestCable(WasapiBackend& backend, std::string tag) : backend_(backend), tag_(std::move(tag)) {}
     ~TestCable() {
         unload_output();
-        unload(sink_module_);
+        unload_modules("sink_name=" + sink() + " ");
     }
 
     std::string input_name() const { return "WLOSS-" + tag_ + "-Input"; }
@@ -87,35 +77,29 @@ class TestCable {
 
     bool load() { return load_input() && load_output(); }
     bool load_input() {
-        sink_module_ =
-            load_module("module-null-sink sink_name=" + sink() +
-                        " rate=48000 channels=2 sink_properties=device.description=" + input_name());
-        return sink_module_ >= 0;
+        unix_shell("pactl load-module module-null-sink sink_name=" + sink() +
+                   " rate=48000 channels=2 sink_properties=device.description=" + input_name());
+        return listed(DeviceKind::Playback, input_name());
     }
     bool load_output() {
-        source_module_ = load_module(
-            "module-remap-source source_name=" + sink() + "_out master=" + sink() +
-            ".monitor rate=48000 channels=2 source_properties=device.description=" + output_name());
-        return source_module_ >= 0;
+        unix_shell("pactl load-module module-remap-source source_name=" + sink() + "_out master=" + sink() +
+                   ".monitor rate=48000 channels=2 source_properties=device.description=" + output_name());
+        return listed(DeviceKind::Capture, output_name());
     }
-    void unload_output() { unload(source_module_); }
+    void unload_output() { unload_modules("source_name=" + sink() + "_out "); }
 
   private:
     std::string sink() const { return "wasapi_loss_" + tag_; }
-    static int load_module(const std::string& arguments) {
-        const auto out = unix_shell("pactl load-module " + arguments);
-        return out && !out->empty() ? std::stoi(*out) : -1;
+    bool listed(DeviceKind kind, const std::string& name) {
+        return test::eventually([&] { return backend_.resolve(kind, name).has_value(); }, 5s, 50ms);
     }
-    static void unload(int& module) {
-        if (module >= 0) {
-            unix_shell("pactl unload-module " + std::to_string(module));
-        }
-        module = -1;
+    static void unload_modules(const std::string& argument_start) {
+        unix_shell("pactl list short modules | grep -F '" + argument_start +
+                   "' | cut -f1 | xargs -r -n1 pactl unload-module");
     }
 
+    WasapiBackend& backend_;
     std::string tag_;
-    int sink_module_ = -1;
-    int source_module_ = -1;
 };
 
 // Plays a steady tone in real time and tells whether it is heard at the other end.
@@ -198,13 +182,17 @@ TEST_F(WasapiBackendTest, ListsTheServersDevicesWithTheDefaultMarked) {
     EXPECT_TRUE(is_other_end_of_same_cable(*cable, *out));
     EXPECT_EQ(backend.resolve(DeviceKind::Playback, "cable").error().kind, AudioError::Kind::Ambiguous);
 
-    // One default per data-flow: the server's default sink and source.
+    // One default per data-flow. Wine's driver adds an endpoint of its own, "PulseAudio", that plays on
+    // whatever the server's default is, and makes it the default; Windows marks the device itself.
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
     const auto speakers = backend.resolve(DeviceKind::Playback, "padrão");
     ASSERT_TRUE(speakers) << speakers.error().display_text();
-    EXPECT_EQ(speakers->name, "Test Speakers");
+    EXPECT_EQ(speakers->name, wine ? "PulseAudio" : "Test Speakers");
     const auto microphone = backend.resolve(DeviceKind::Capture, "default");
     ASSERT_TRUE(microphone) << microphone.error().display_text();
-    EXPECT_EQ(microphone->name, "Test Microphone");
+    EXPECT_EQ(microphone->name, wine ? "PulseAudio" : "Test Microphone");
+    EXPECT_TRUE(backend.resolve(DeviceKind::Playback, "Test Speakers"));
+    EXPECT_TRUE(backend.resolve(DeviceKind::Capture, "Test Microphone"));
     EXPECT_EQ(std::ranges::count_if(*playback, [](const DeviceInfo& d) { return d.is_default; }), 1);
     EXPECT_EQ(std::ranges::count_if(*capture, [](const DeviceInfo& d) { return d.is_default; }), 1);
 }
@@ -255,10 +243,8 @@ TEST_F(WasapiBackendTest, ToneIntoCableAInputComesBackOnCableAOutput) {
 }
 
 TEST_F(WasapiBackendTest, RemovedDeviceCountsAFailureAndReopensWhenItComesBack) {
-    TestCable cable(std::to_string(GetCurrentProcessId()));
-    ASSERT_TRUE(cable.load()) << "pactl through Wine failed";
-    ASSERT_TRUE(test::eventually(
-        [&] { return backend.resolve(DeviceKind::Capture, cable.output_name()).has_value(); }, 5s));
+    TestCable cable(backend, std::to_string(GetCurrentProcessId()));
+    ASSERT_TRUE(cable.load()) << "the test cable did not appear (pactl through Wine)";
     auto capture = backend.open_capture(cable.output_name(), {});
     ASSERT_TRUE(capture) << capture.error().display_text();
     auto playback = backend.open_playback(cable.input_name(), {.buffer = 40ms, .fill_target = 20ms});
