@@ -20,6 +20,10 @@ constexpr auto kQuickWait = std::chrono::milliseconds(50);
 constexpr unsigned kQuickFailuresAllowed = 3;
 // An event later than this after the device's queue ran dry is a gap, not jitter.
 constexpr auto kLateWrite = std::chrono::milliseconds(5);
+// A running shared-mode endpoint hands over or takes audio every period, silence included. One that has
+// done neither for this long is gone without saying so (Wine's PulseAudio driver reports no error when the
+// server's device disappears): the session ends and the stream reopens by name.
+constexpr auto kStalled = std::chrono::seconds(2);
 
 std::chrono::microseconds frames_duration(std::uint64_t frames) {
     return std::chrono::microseconds(frames * 1'000'000 / kSampleRateHz);
@@ -40,6 +44,8 @@ struct WasapiSessionSource::Session {
     std::chrono::microseconds stream_latency{0};
     std::vector<float> silence;  // capture: what a packet flagged silent delivers
     bool started = false;
+    TimePoint last_progress{};  // the device last delivered (capture) or took (playback) audio
+    UINT32 last_padding = 0;
     // Playback: when the last write ended and how long the device could play from it.
     std::optional<TimePoint> last_write_at;
     std::chrono::microseconds buffered_at_write{0};
@@ -124,6 +130,7 @@ struct WasapiSessionSource::Session {
             return std::unexpected(failure("IAudioClient::Start", hr));
         }
         started = true;
+        last_progress = Clock::now();
         if (owner.kind_ == DeviceKind::Playback) {
             owner.shared().mark_device_started(Clock::now());
         }
@@ -139,6 +146,7 @@ struct WasapiSessionSource::Session {
             if (packet == 0) {
                 return {};
             }
+            last_progress = Clock::now();
             BYTE* data = nullptr;
             UINT32 frames = 0;
             DWORD flags = 0;
@@ -167,6 +175,9 @@ struct WasapiSessionSource::Session {
             return std::unexpected(failure("IAudioClient::GetCurrentPadding", hr));
         }
         const auto now = Clock::now();
+        if (padding < last_padding || padding == 0) {
+            last_progress = now;
+        }
         PlaybackPump& p = *owner.pump_;
         // Woken well after what was queued ran out: the device played silence meanwhile. Counted before the
         // pump runs, so it is judged by what was playing when the audio stopped.
@@ -192,6 +203,7 @@ struct WasapiSessionSource::Session {
             }
         }
         p.publish();
+        last_padding = padding + frames;
         last_write_at = now;
         buffered_at_write = frames_duration(padding + frames);
         owner.shared().set_latency(stream_latency + buffered_at_write);
@@ -215,6 +227,10 @@ struct WasapiSessionSource::Session {
             auto step = owner.kind_ == DeviceKind::Capture ? capture_step() : pump();
             if (!step) {
                 return step;
+            }
+            if (Clock::now() - last_progress > kStalled) {
+                return std::unexpected(
+                    AudioError::backend("o dispositivo \"" + device.name + "\" parou de responder"));
             }
         }
         return {};

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <optional>
 #include <thread>
@@ -45,28 +46,32 @@ double amplitude_at(std::span<const float> s, double hz) {
     return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(s.size());
 }
 
-// Runs a shell line on the Unix side: Wine starts Unix programs as they are. Their output does not
-// reliably come back, so the line must do its whole job itself.
-bool unix_shell(const std::string& line) {
-    std::wstring command = win::to_wide("Z:\\bin\\sh -c \"" + line + "\"");
+// Runs a shell line on the Unix side (Wine starts Unix programs as they are) and waits until it ended.
+// Wine cannot wait for a Unix process nor return its output, so the line leaves a mark file at its end.
+void unix_shell(const std::string& line) {
+    static int count = 0;
+    const std::string mark =
+        "/tmp/wasapi-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count) + ".done";
+    std::wstring command = win::to_wide("Z:\\bin\\sh -c \"" + line + "; touch " + mark + "\"");
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process)) {
-        return false;
+        return;
     }
-    WaitForSingleObject(process.hProcess, 10'000);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    return true;
+    const auto mark_path = win::path_from_utf8("Z:" + mark);
+    test::eventually([&] { return std::filesystem::exists(mark_path); }, 10s, 20ms);
+    std::error_code ignored;
+    std::filesystem::remove(mark_path, ignored);
 }
 
-// A cable of the test's own on the sound server: unloading it disturbs no other test. Its ends are known
-// by their device names, which the listing shows once the server made them.
+// A cable of the test's own on the sound server: unloading it disturbs no other test.
 class TestCable {
   public:
-    TestCable(WasapiBackend& backend, std::string tag) : backend_(backend), tag_(std::move(tag)) {}
+    explicit TestCable(std::string tag) : tag_(std::move(tag)) {}
     ~TestCable() {
         unload_output();
         unload_modules("sink_name=" + sink() + " ");
@@ -75,30 +80,26 @@ class TestCable {
     std::string input_name() const { return "WLOSS-" + tag_ + "-Input"; }
     std::string output_name() const { return "WLOSS-" + tag_ + "-Output"; }
 
-    bool load() { return load_input() && load_output(); }
-    bool load_input() {
+    void load() {
         unix_shell("pactl load-module module-null-sink sink_name=" + sink() +
-                   " rate=48000 channels=2 sink_properties=device.description=" + input_name());
-        return listed(DeviceKind::Playback, input_name());
+                   " rate=48000 channels=2 sink_properties=device.description=" + input_name() +
+                   " >/dev/null");
+        load_output();
     }
-    bool load_output() {
+    void load_output() {
         unix_shell("pactl load-module module-remap-source source_name=" + sink() + "_out master=" + sink() +
-                   ".monitor rate=48000 channels=2 source_properties=device.description=" + output_name());
-        return listed(DeviceKind::Capture, output_name());
+                   ".monitor rate=48000 channels=2 source_properties=device.description=" + output_name() +
+                   " >/dev/null");
     }
     void unload_output() { unload_modules("source_name=" + sink() + "_out "); }
 
   private:
     std::string sink() const { return "wasapi_loss_" + tag_; }
-    bool listed(DeviceKind kind, const std::string& name) {
-        return test::eventually([&] { return backend_.resolve(kind, name).has_value(); }, 5s, 50ms);
-    }
     static void unload_modules(const std::string& argument_start) {
         unix_shell("pactl list short modules | grep -F '" + argument_start +
                    "' | cut -f1 | xargs -r -n1 pactl unload-module");
     }
 
-    WasapiBackend& backend_;
     std::string tag_;
 };
 
@@ -242,9 +243,22 @@ TEST_F(WasapiBackendTest, ToneIntoCableAInputComesBackOnCableAOutput) {
     EXPECT_EQ((*playback)->stats().device_failures, 0u);
 }
 
-TEST_F(WasapiBackendTest, RemovedDeviceCountsAFailureAndReopensWhenItComesBack) {
-    TestCable cable(backend, std::to_string(GetCurrentProcessId()));
-    ASSERT_TRUE(cable.load()) << "the test cable did not appear (pactl through Wine)";
+// Wine lists the endpoints once per process, when the first enumerator is made: the test cable must exist
+// before that, and after its removal the listing keeps showing it (the reopen finds it by name again).
+class WasapiDeviceLossTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cable.load();
+        const auto capture = backend.list_devices(DeviceKind::Capture);
+        if (!capture || !resolve_in(*capture, DeviceKind::Capture, cable.output_name())) {
+            GTEST_SKIP() << "no private sound server behind Wine's audio driver (scripts/sound-server)";
+        }
+    }
+    WasapiBackend backend;
+    TestCable cable{std::to_string(GetCurrentProcessId())};
+};
+
+TEST_F(WasapiDeviceLossTest, RemovedDeviceCountsAFailureAndReopensWhenItComesBack) {
     auto capture = backend.open_capture(cable.output_name(), {});
     ASSERT_TRUE(capture) << capture.error().display_text();
     auto playback = backend.open_playback(cable.input_name(), {.buffer = 40ms, .fill_target = 20ms});
@@ -262,7 +276,7 @@ TEST_F(WasapiBackendTest, RemovedDeviceCountsAFailureAndReopensWhenItComesBack) 
     const auto none = (*capture)->read(drained, 150ms);
     ASSERT_TRUE(none) << none.error().display_text();
 
-    ASSERT_TRUE(cable.load_output());
+    cable.load_output();
     EXPECT_TRUE(loop.heard_within(8s)) << "audio did not resume; last error: " << (*capture)->last_error();
     EXPECT_EQ((*capture)->stats().device_failures, 1u);
     EXPECT_EQ((*playback)->stats().device_failures, 0u);
