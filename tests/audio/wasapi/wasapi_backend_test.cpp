@@ -12,6 +12,7 @@
 
 #include "audio/audio_format.h"
 #include "audio/device_matching.h"
+#include "audio/virtual_cables.h"
 #include "common/win/wide.h"
 #include "support/poll.h"
 
@@ -280,6 +281,20 @@ TEST_F(WasapiDeviceLossTest, RemovedDeviceCountsAFailureAndReopensWhenItComesBac
     EXPECT_TRUE(loop.heard_within(8s)) << "audio did not resume; last error: " << (*capture)->last_error();
     EXPECT_EQ((*capture)->stats().device_failures, 1u);
     EXPECT_EQ((*playback)->stats().device_failures, 0u);
+}
+
+// `falandro cables` on Windows names the driver and tells which ends it finds instead of creating any.
+TEST_F(WasapiBackendTest, CablesAreNamedAsTheDriverTheUserInstalls) {
+    const auto notice = cables_driver_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->find("VB-Audio Virtual Cable"), std::string::npos) << *notice;
+    EXPECT_NE(notice->find("CABLE-A: \"CABLE-A Input\" encontrado, \"CABLE-A Output\" encontrado\n"),
+              std::string::npos)
+        << *notice;
+    EXPECT_NE(notice->find("CABLE-B: \"CABLE-B Input\" encontrado, \"CABLE-B Output\" encontrado\n"),
+              std::string::npos)
+        << *notice;
+    EXPECT_FALSE(ensure_virtual_cables());
 }
 
 TEST_F(WasapiBackendTest, UnknownDeviceIsNotFound) {
