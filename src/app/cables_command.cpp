@@ -87,6 +87,9 @@ std::expected<std::string, std::string> cables_command(
         (options.size() == 1 && options[0] != "--persist" && options[0] != "--remove")) {
         return std::unexpected(std::string(kUsage));
     }
+    if (auto notice = audio::cables_driver_notice()) {
+        return *notice;
+    }
     if (!options.empty()) {
         auto where = places_or_error(places);
         if (!where) {

@@ -31,8 +31,8 @@ class AudioBackend {
                                                           std::string_view remote_query);
 };
 
-// The backend of this system (PulseAudio, also served by PipeWire). Connecting happens per call, so
-// creating it never fails.
+// The backend of this system (WASAPI on Windows; PulseAudio, also served by PipeWire, on Linux).
+// Connecting happens per call, so creating it never fails.
 std::unique_ptr<AudioBackend> make_system_backend();
 
 }  // namespace vesk::audio

@@ -1,6 +1,7 @@
 #include "audio/audio_priority.h"
 
 #include "audio/stream_options.h"
+#include "audio/thread_boost.h"
 #include "common/mutex.h"
 
 namespace vesk::audio {
@@ -27,23 +28,19 @@ Announcer& announcer() {
 
 }  // namespace
 
-platform::PriorityGrant raise_audio_thread() {
+void raise_audio_thread() {
     if (!realtime_priority_enabled()) {
         announcer().announce("prioridade do áudio: normal; tempo real desligado por VESK_MMCSS");
-        return {};
+        return;
     }
-    const auto grant = platform::raise_this_thread();
-    announcer().announce(platform::describe(grant));
-    return grant;
+    announcer().announce(detail::boost_audio_thread());
 }
 
 void raise_engine_thread() {
     if (!realtime_priority_enabled()) {
         return;
     }
-    platform::PriorityRequest request;
-    request.realtime_priority = 0;
-    (void)platform::raise_this_thread(request);
+    detail::boost_engine_thread();
 }
 
 void set_priority_log(AppLogPtr log) {

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "common/app_log.h"
-#include "platform/thread_priority.h"
 
 namespace vesk::audio {
 
-// Raises the calling audio or processing thread unless VESK_MMCSS is "off", and tells the run's log once
-// what the first such thread got (every later thread asks the same way and gets the same). Call it when
-// the thread starts, never from a device callback.
-platform::PriorityGrant raise_audio_thread();
+// Raises the calling audio or processing thread unless VESK_MMCSS is "off" (real-time scheduling on Linux,
+// the "Pro Audio" multimedia class on Windows), and tells the run's log once what the first such thread got
+// (every later thread asks the same way and gets the same). Call it when the thread starts, never from a
+// device callback.
+void raise_audio_thread();
 
 // Raises a thread that carries the translated voice between the service and the pipeline (the engine
 // runtime's workers) to the audio servers' nice level, never to real-time: their work (parsing, TLS) is

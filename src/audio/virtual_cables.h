@@ -32,6 +32,11 @@ struct CablesResult {
     std::vector<CableReport> cables;
 };
 
+// Where the cables come from a driver the user installs (Windows), what `falandro cables` says instead of
+// creating them: the driver, its two cables and which of their ends this system has now. Nothing where the
+// program creates the cables itself.
+std::optional<std::string> cables_driver_notice();
+
 // Creates, in the running sound server, whichever end of the standard cables is missing. Creating twice
 // changes nothing. The cables last until the server restarts.
 std::expected<CablesResult, AudioError> ensure_virtual_cables();

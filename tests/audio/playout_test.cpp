@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <numeric>
 #include <vector>
 
@@ -23,8 +24,8 @@ std::vector<float> constant(std::size_t n, float value) {
 std::vector<float> tone(std::size_t n, float amplitude = 0.5f) {
     std::vector<float> v(n);
     for (std::size_t i = 0; i < n; ++i) {
-        v[i] =
-            amplitude * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / 48000.0));
+        v[i] = amplitude * static_cast<float>(
+                               std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0));
     }
     return v;
 }

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "audio/platform_words.h"
+
 namespace vesk::audio::sim {
 namespace {
 
@@ -122,7 +124,8 @@ TEST_F(SimBackendTest, DefaultKeywordFollowsTheDefaultDevice) {
     sim.advance(10ms);
     sim.set_default("cable_a");
     sim.advance(10ms);
-    EXPECT_EQ(s->last_error(), "erro do backend de áudio: o dispositivo padrão do sistema mudou");
+    EXPECT_EQ(s->last_error(), std::string("erro do backend de áudio: o dispositivo padrão ") +
+                                   platform_words::kSystemOf + " mudou");
     EXPECT_EQ(s->stats().device_failures, 1u);
     sim.advance(300ms);
     EXPECT_EQ(s->device_name(), "CABLE-A Input (Virtual Cable)");

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/platform_words.h"
 #include "support/poll.h"
 
 namespace vesk::audio {
@@ -180,8 +181,9 @@ TEST(StreamRunner, FirstOpenThatNeverAnswersTimesOut) {
     const auto runner = f.start(1200ms);
     time_passes.join();
     ASSERT_FALSE(runner);
-    EXPECT_EQ(runner.error().display_text(),
-              "erro do backend de áudio: o servidor de som não respondeu em 1 s ao abrir o dispositivo");
+    EXPECT_EQ(runner.error().display_text(), std::string("erro do backend de áudio: ") +
+                                                 platform_words::kAudioService +
+                                                 " não respondeu em 1 s ao abrir o dispositivo");
     EXPECT_EQ(f.clock.now(), t0 + 1200ms);
     EXPECT_TRUE(f.shared->stop.load());
     // The abandoned thread sees the stop flag and ends on its own.

@@ -83,6 +83,10 @@ void on_unloaded(pa_context*, int success, void* userdata) {
 
 }  // namespace
 
+std::optional<std::string> cables_driver_notice() {
+    return std::nullopt;
+}
+
 std::expected<int, AudioError> unload_virtual_cables() {
     auto connection = pulse::PulseConnection::connect(kTimeout);
     if (!connection) {
