@@ -15,11 +15,20 @@ target_link_libraries(vesk-test-support PUBLIC vesk-pipeline vesk-platform GTest
 # Cases of the portable suites that need what Windows has not (yet): the path relative to tests/.
 set(windows_skipped_tests
   common/http_client_test.cpp
+  platform/above_window_test.cpp
+  platform/instance_test.cpp
+  platform/main_loop_test.cpp
+  platform/paths_test.cpp
+  platform/portal_hotkeys_test.cpp
+  platform/protect_test.cpp
+  platform/spawn_test.cpp
+  platform/thread_priority_test.cpp
 )
 
 # Suites whose cases need only their own module and the header-only helpers (temporary folders, case
 # names), not the fakes: they build before the modules above them do.
 set(windows_suite_links_common vesk-common)
+set(windows_suite_links_platform vesk-platform)
 
 function(vesk_windows_test_suite dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
@@ -53,3 +62,10 @@ endfunction()
 foreach(dir ${VESK_WINDOWS_TEST_SUITES})
   vesk_windows_test_suite(${dir})
 endforeach()
+
+# The other process of the platform tests: it sits beside platform_tests.exe, which finds it there.
+if(TARGET platform_tests)
+  add_executable(vesk-win-child tools/win_child.cpp)
+  target_link_libraries(vesk-win-child PRIVATE vesk-platform vesk-options shell32)
+  add_dependencies(platform_tests vesk-win-child)
+endif()

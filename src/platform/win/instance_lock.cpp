@@ -1,5 +1,7 @@
 #include "platform/instance_lock.h"
 
+#include <utility>
+
 #include "platform/win/held_instance.h"
 
 namespace vesk::platform {
