@@ -13,7 +13,7 @@
 
 #include "../tests/support/room_audio.h"
 #include "pipeline/audio_frame.h"
-#include "pipeline/echo/webrtc_echo_processor.h"
+#include "pipeline/echo/linux/webrtc_echo_processor.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "audio/platform_words.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "common/utf8_path.h"
 #include "platform/paths.h"
 
 namespace vesk::app {
@@ -360,7 +361,7 @@ std::optional<std::string> redefined_key(std::string_view description) {
 }
 
 std::string path_error(const std::filesystem::path& path, std::string_view error) {
-    return fmt::format("{}: {}", path.string(), error);
+    return fmt::format("{}: {}", utf8_of(path), error);
 }
 
 }  // namespace

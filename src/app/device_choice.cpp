@@ -134,6 +134,14 @@ EchoDecision decide_echo(std::string_view echo_guard, std::string_view headphone
                 "fone, use echo_guard = \"off\" no config.toml."};
 }
 
+EchoDecision echo_without_canceller(std::string_view headphones_name) {
+    return {.echo = pipeline::EchoProtection::Gate,
+            .log_line = "cancelamento de eco indisponível nesta versão: trava de eco LIGADA (\"" +
+                        std::string(headphones_name) +
+                        "\" não parece um fone): enquanto a voz do outro lado toca, o VESK não ouve o seu "
+                        "microfone. Com fone, use echo_guard = \"off\" no config.toml."};
+}
+
 EchoDecision echo_for_listen_only() {
     return {.echo = pipeline::EchoProtection::None,
             .log_line = "trava de eco: não se aplica (o microfone não é usado)"};

@@ -45,6 +45,8 @@ struct EchoDecision {
 
 // In the conversation mode, with headphones chosen.
 EchoDecision decide_echo(std::string_view echo_guard, std::string_view headphones_name);
+// When the canceller was decided but this build has none: the gate alone, said so.
+EchoDecision echo_without_canceller(std::string_view headphones_name);
 // In the listen-only mode, where the microphone is not used.
 EchoDecision echo_for_listen_only();
 

@@ -27,16 +27,17 @@
 #include "audio/route/route_thread.h"
 #include "common/app_log.h"
 #include "common/env.h"
+#include "common/utf8_path.h"
 #include "engines/runtime.h"
 #include "pipeline/duplex/interrupt_hook.h"
-#include "pipeline/echo/webrtc_echo_processor.h"
+#include "pipeline/echo/system_echo_canceller.h"
 #include "pipeline/pipeline_set.h"
 #include "platform/browser.h"
 #include "platform/desktop.h"
 #include "platform/event_channel.h"
+#include "platform/instance_control.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
-#include "platform/signal_watcher.h"
 #include "platform/spawn.h"
 
 namespace vesk::app {
@@ -160,7 +161,7 @@ SettingsServices settings_services(BackgroundJobs& jobs) {
 std::expected<void, std::string> restart_program(const std::filesystem::path& config_path) {
     const auto exe = platform::executable_path();
     auto started = platform::spawn_program(exe ? exe->string() : std::string("falandro"),
-                                           {"--restarted", "--config", config_path.string()});
+                                           {"--restarted", "--config", utf8_of(config_path)});
     if (!started) {
         return std::unexpected(started.error());
     }
@@ -168,8 +169,8 @@ std::expected<void, std::string> restart_program(const std::filesystem::path& co
 }
 
 std::expected<int, std::string> run(const std::filesystem::path& config_path, const RunOptions& options) {
-    // Before any thread exists, so that only the watcher thread ever receives them.
-    platform::block_control_signals();
+    // Before any thread exists, so that only the control's thread ever receives a request.
+    platform::prepare_instance_control_before_threads();
 
     auto loaded = load_config(config_path);
     if (!loaded) {
@@ -180,13 +181,13 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
     const AppLogPtr log = AppLog::open(config_dir / "falandro.log");
     audio::set_priority_log(log);
     log->line(fmt::format("Falandro iniciando — config {} | idioma {} | saída {} | motor {}",
-                          config_path.string(), config.target_language, config.output, config.engine));
+                          utf8_of(config_path), config.target_language, config.output, config.engine));
 
     for (const auto& name : options.dotenv_ignored) {
         log->line(
             fmt::format("aviso: {} não define {}: ali valem só as chaves de API e os ajustes VESK_* de "
                         "áudio",
-                        options.dotenv_file.value_or(".env").string(), name));
+                        utf8_of(options.dotenv_file.value_or(".env")), name));
     }
 
     auto instance = platform::InstanceLock::acquire(config_dir, options.restarted ? 30s : 0s);
@@ -196,7 +197,8 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
         const bool from_desktop = env::get_nonblank("DISPLAY") || env::get_nonblank("WAYLAND_DISPLAY");
         const auto running =
             options.restarted || !from_desktop ? std::nullopt : platform::running_instance(config_dir);
-        if (running && platform::signal_running_instance(config_dir, platform::InstanceRequest::ShowWindow)) {
+        if (running &&
+            platform::send_to_running_instance(config_dir, platform::InstanceRequest::ShowWindow)) {
             std::fputs(fmt::format("o Falandro já está rodando com esta configuração (processo {}); a janela "
                                    "dele vem para a frente\n",
                                    *running)
@@ -258,6 +260,10 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
             headphones = *chosen;
             echo = mode == DirectionMode::ListenOnly ? echo_for_listen_only()
                                                      : decide_echo(config.echo_guard, headphones->name);
+            if (echo.echo == pipeline::EchoProtection::GateAndCanceller &&
+                !pipeline::system_echo_canceller()) {
+                echo = echo_without_canceller(headphones->name);
+            }
             log->line(echo.log_line);
             if (mode == DirectionMode::Conversation) {
                 log_interrupt(*log, parse_interrupt(config.interrupt));
@@ -288,7 +294,7 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
         proxy.post(PipelineAppEvent{std::move(e)});
     };
     extensions.make_interrupt_hook = pipeline::make_interrupt_hook;
-    extensions.make_echo_canceller = pipeline::make_webrtc_echo_canceller;
+    extensions.make_echo_canceller = pipeline::system_echo_canceller();
     auto started = pipeline::PipelineSet::start(pipeline_config, *backend, *outbound_engine, inbound_engine,
                                                 runtime, extensions);
     if (!started) {
@@ -329,21 +335,21 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
         quick_phrases.emplace(config_dir, config.target_language, config.my_language,
                               [proxy](AppEvent e) { proxy.post(std::move(e)); });
     }
-    platform::SignalWatcher signals([proxy](platform::SignalRequest request) {
+    platform::InstanceControl control(config_dir, [proxy](platform::InstanceRequest request) {
         switch (request) {
-            case platform::SignalRequest::Quit:
+            case platform::InstanceRequest::Quit:
                 proxy.post(ControlEvent{ControlEvent::Kind::Quit});
                 break;
-            case platform::SignalRequest::ToggleTranslation:
+            case platform::InstanceRequest::ToggleTranslation:
                 proxy.post(ControlEvent{ControlEvent::Kind::ToggleTranslation});
                 break;
-            case platform::SignalRequest::ToggleMute:
+            case platform::InstanceRequest::ToggleMute:
                 proxy.post(ControlEvent{ControlEvent::Kind::ToggleMute});
                 break;
-            case platform::SignalRequest::TranslationTest:
+            case platform::InstanceRequest::TranslationTest:
                 proxy.post(ControlEvent{ControlEvent::Kind::TranslationTest});
                 break;
-            case platform::SignalRequest::ShowWindow:
+            case platform::InstanceRequest::ShowWindow:
                 proxy.post(ControlEvent{ControlEvent::Kind::ShowWindow});
                 break;
         }

@@ -18,10 +18,10 @@
 #include "common/env.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "common/utf8_path.h"
 #include "platform/fatal_recorder.h"
-#include "platform/instance_lock.h"
+#include "platform/instance_control.h"
 #include "platform/paths.h"
-#include "platform/signal_watcher.h"
 
 namespace vesk::app {
 
@@ -53,7 +53,7 @@ std::expected<void, std::string> copy_one(const std::filesystem::path& from,
     std::error_code ec;
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) {
-        return std::unexpected(fmt::format("{}: {}", from.string(), files::describe(ec)));
+        return std::unexpected(fmt::format("{}: {}", utf8_of(from), files::describe(ec)));
     }
     return {};
 }
@@ -82,8 +82,8 @@ void command_ata(const std::vector<std::string>& args) {
 }
 
 // Text commands for the running translator, for desktops that cannot bind global hotkeys.
-void command_signal(const std::filesystem::path& config_path, platform::InstanceRequest request) {
-    if (auto sent = platform::signal_running_instance(config_folder(config_path), request); !sent) {
+void send_command(const std::filesystem::path& config_path, platform::InstanceRequest request) {
+    if (auto sent = platform::send_to_running_instance(config_folder(config_path), request); !sent) {
         error_exit(sent.error());
     }
 }
@@ -94,7 +94,7 @@ std::filesystem::path choose_config_path(const std::vector<std::string>& args,
                                          const std::filesystem::path& default_path) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--config") {
-            return i + 1 < args.size() ? std::filesystem::path(args[i + 1]) : default_path;
+            return i + 1 < args.size() ? path_from_utf8(args[i + 1]) : default_path;
         }
     }
     return default_path;
@@ -128,7 +128,7 @@ std::expected<bool, std::string> migrate_legacy_config(
         const auto new_transcripts = new_dir / "transcripts";
         if (auto made = files::create_dirs_private_when_new(new_transcripts); !made) {
             return std::unexpected(
-                fmt::format("{}: {}", new_transcripts.string(), files::describe(made.error())));
+                fmt::format("{}: {}", utf8_of(new_transcripts), files::describe(made.error())));
         }
         for (const auto& entry : it) {
             if (entry.is_regular_file(ec)) {
@@ -150,9 +150,9 @@ void error_exit(std::string_view message) {
     std::exit(1);
 }
 
-int main_entry(int argc, char** argv) {
+int main_entry(const std::vector<std::string>& args) {
     // The one thread running yet is the memory scavenger WebKit's allocator starts as it loads.
-    platform::keep_webkit_off_control_signals();
+    platform::prepare_instance_control_at_start();
 
     platform::install_fatal_recorder(default_config_dir());
 
@@ -178,7 +178,6 @@ int main_entry(int argc, char** argv) {
         run_options.dotenv_ignored = dotenv->ignored;
     }
 
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto default_path = default_config_path();
     const auto config_path = choose_config_path(args, default_path);
     if (config_path == default_path) {
@@ -188,7 +187,7 @@ int main_entry(int argc, char** argv) {
                   fmt::format("aviso: não deu para trazer a configuração antiga: {}\n", migrated.error()));
         } else if (*migrated) {
             print(stderr, fmt::format("configuração trazida de {} para {}\n", legacy->string(),
-                                      config_path.string()));
+                                      utf8_of(config_path)));
         }
     }
 
@@ -231,12 +230,12 @@ int main_entry(int argc, char** argv) {
         return 0;
     }
     if (word == "toggle" || word == "mute") {
-        command_signal(config_path, word == "toggle" ? platform::InstanceRequest::ToggleTranslation
-                                                     : platform::InstanceRequest::ToggleMute);
+        send_command(config_path, word == "toggle" ? platform::InstanceRequest::ToggleTranslation
+                                                   : platform::InstanceRequest::ToggleMute);
         return 0;
     }
     if (word == "teste") {
-        command_signal(config_path, platform::InstanceRequest::TranslationTest);
+        send_command(config_path, platform::InstanceRequest::TranslationTest);
         return 0;
     }
     error_exit(fmt::format(

@@ -9,9 +9,9 @@
 
 namespace vesk::app {
 
-// The program's entry: prepares the environment, chooses the configuration and dispatches on the first
-// command word. Returns the process exit code.
-int main_entry(int argc, char** argv);
+// The program's entry, given the arguments after its name: prepares the environment, chooses the
+// configuration and dispatches on the first command word. Returns the process exit code.
+int main_entry(const std::vector<std::string>& args);
 
 // The path after the first "--config" anywhere in the arguments, else the default path.
 std::filesystem::path choose_config_path(const std::vector<std::string>& args,

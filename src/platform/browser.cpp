@@ -1,7 +1,5 @@
 #include "platform/browser.h"
 
-#include "platform/spawn.h"
-
 namespace vesk::platform {
 
 bool is_web_url(std::string_view url) {
@@ -24,15 +22,4 @@ bool is_web_url(std::string_view url) {
     }
     return url.size() > colon + 3;
 }
-
-std::expected<void, std::string> open_in_browser(const std::string& url) {
-    if (!is_web_url(url)) {
-        return std::unexpected(std::string("endereço recusado: só http e https abrem no navegador"));
-    }
-    if (auto started = spawn_detached("xdg-open", {url}); !started) {
-        return std::unexpected("não abri o navegador: " + started.error());
-    }
-    return {};
-}
-
 }  // namespace vesk::platform

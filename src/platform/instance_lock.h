@@ -1,17 +1,20 @@
 #pragma once
 
-#include <sys/types.h>
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/process.h"
+
 namespace vesk::platform {
 
-// One running translator per configuration folder: two would fight over the same devices and files. The
-// lock is a file in the user's runtime folder (or a private folder of the user's own when there is none), locked for as long as the process lives, holding its PID so
-// that commands can reach the running instance.
+// One running translator per configuration folder: two would fight over the same devices and files. Held
+// for as long as the process lives, and naming its process so that commands can reach the running
+// instance. On Linux a locked file in the user's runtime folder (or a private folder of the user's own
+// when there is none); on Windows a named mutex.
 class InstanceLock {
   public:
     InstanceLock(InstanceLock&& other) noexcept;
@@ -24,26 +27,14 @@ class InstanceLock {
     static std::expected<InstanceLock, std::string> acquire(const std::filesystem::path& config_dir,
                                                             std::chrono::milliseconds wait = {});
 
-    const std::filesystem::path& path() const { return path_; }
+    struct Held;
 
   private:
-    InstanceLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-
-    int fd_ = -1;
-    std::filesystem::path path_;
+    explicit InstanceLock(std::unique_ptr<Held> held);
+    std::unique_ptr<Held> held_;
 };
 
-// The lock file used for a configuration folder.
-std::filesystem::path instance_lock_path(const std::filesystem::path& config_dir);
-
-// The PID of the translator running with `config_dir`, when one holds the lock.
-std::optional<pid_t> running_instance(const std::filesystem::path& config_dir);
-
-// What a command asks of the running translator.
-enum class InstanceRequest { ToggleTranslation, ToggleMute, TranslationTest, ShowWindow };
-
-// Passes the request to the translator running with `config_dir`; the error is the text users see.
-std::expected<void, std::string> signal_running_instance(const std::filesystem::path& config_dir,
-                                                         InstanceRequest request);
+// The process of the translator running with `config_dir`, when one holds the lock.
+std::optional<ProcessId> running_instance(const std::filesystem::path& config_dir);
 
 }  // namespace vesk::platform

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-// Data protected for the current user (the role DPAPI plays on Windows). On Linux: AES-256-GCM with a
-// random 256-bit key that the user's Secret Service keeps (see sealed_box.h for the file format). Nothing
-// here ever puts the key or the plain data in an error text.
+// Data protected for the current user: DPAPI on Windows; on Linux AES-256-GCM with a random 256-bit key
+// that the user's Secret Service keeps (see linux/sealed_box.h for the file format). Nothing here ever puts
+// the key or the plain data in an error text.
 namespace vesk::platform {
 
 struct ProtectOptions {

@@ -190,6 +190,12 @@ TEST(EchoDecision, FlagsAndLinesForEachAnswer) {
               "ouve o seu microfone. Com fone, use echo_guard = \"off\" no config.toml.");
     EXPECT_EQ(decide_echo("auto", "Headset"),
               (EchoDecision{pipeline::EchoProtection::None, "trava de eco desligada"}));
+    // A build without a canceller keeps the gate and says the canceller is missing.
+    const auto without = echo_without_canceller("Speakers");
+    EXPECT_EQ(without.echo, pipeline::EchoProtection::Gate);
+    EXPECT_TRUE(
+        without.log_line.starts_with("cancelamento de eco indisponível nesta versão: trava de eco LIGADA"))
+        << without.log_line;
     EXPECT_EQ(echo_for_listen_only(),
               (EchoDecision{pipeline::EchoProtection::None,
                             "trava de eco: não se aplica (o microfone não é usado)"}));

@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/http_client.h"
 #include "common/text.h"
+#include "common/utf8_path.h"
 #include "engines/api_origin.h"
 #include "engines/gemini/gemini_settings.h"
 #include "engines/mask_secret.h"
@@ -101,10 +102,10 @@ std::expected<std::filesystem::path, std::string> generate(const std::filesystem
                                                            const AtaOptions& options) {
     auto content = files::read(transcript);
     if (!content) {
-        return std::unexpected(fmt::format("{}: {}", transcript.string(), files::describe(content.error())));
+        return std::unexpected(fmt::format("{}: {}", utf8_of(transcript), files::describe(content.error())));
     }
     if (!text::is_valid_utf8(*content)) {
-        return std::unexpected(fmt::format("{}: o arquivo não é texto UTF-8", transcript.string()));
+        return std::unexpected(fmt::format("{}: o arquivo não é texto UTF-8", utf8_of(transcript)));
     }
     if (content->find("original:") == std::string::npos) {
         return std::unexpected(std::string("a transcrição está vazia (nenhuma fala registrada)"));
@@ -134,11 +135,11 @@ std::expected<std::filesystem::path, std::string> generate(const std::filesystem
             answer = read_answer(response->body);
         }
         if (answer) {
-            const auto minutes = transcript.parent_path() / (transcript.stem().string() + "-ata.md");
+            const auto minutes = transcript.parent_path() / (utf8_of(transcript.stem()) + "-ata.md");
             if (auto written = files::write_private(minutes, minutes_header(transcript) + *answer);
                 !written) {
                 return std::unexpected(
-                    fmt::format("{}: {}", minutes.string(), files::describe(written.error())));
+                    fmt::format("{}: {}", utf8_of(minutes), files::describe(written.error())));
             }
             return minutes;
         }
@@ -200,7 +201,7 @@ std::string minutes_request_body(std::string_view transcript_text) {
 std::string minutes_header(const std::filesystem::path& transcript) {
     return fmt::format(
         "# Ata — {}\n\n_Gerada a partir de `{}` (transcrição automática; confira antes de enviar)._\n\n",
-        transcript.stem().string(), transcript.filename().string());
+        utf8_of(transcript.stem()), utf8_of(transcript.filename()));
 }
 
 bool is_overload(std::string_view message) {

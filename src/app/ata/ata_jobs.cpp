@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "common/utf8_path.h"
 
 namespace vesk::app {
 
@@ -15,7 +16,7 @@ std::expected<std::filesystem::path, std::string> latest_transcript(const std::f
     if (!ec) {
         for (const auto& entry : it) {
             const auto& path = entry.path();
-            const std::string stem = path.stem().string();
+            const std::string stem = utf8_of(path.stem());
             if (path.extension() == ".md" && !stem.ends_with("-ata") && !entry.is_directory(ec)) {
                 kept.push_back(path);
             }
@@ -23,7 +24,7 @@ std::expected<std::filesystem::path, std::string> latest_transcript(const std::f
     }
     if (kept.empty()) {
         return std::unexpected(fmt::format(
-            "nenhuma transcrição em {} (ligue a transcrição nas configurações)", folder.string()));
+            "nenhuma transcrição em {} (ligue a transcrição nas configurações)", utf8_of(folder)));
     }
     return *std::max_element(kept.begin(), kept.end());
 }

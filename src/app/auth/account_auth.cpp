@@ -1,11 +1,5 @@
 #include "app/auth/account_auth.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -21,74 +15,6 @@ namespace vesk::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Closes an accepted connection on every path.
-class Connection {
-  public:
-    explicit Connection(int fd) : fd_(fd) {}
-    ~Connection() { ::close(fd_); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-struct LineRead {
-    std::string line;
-    bool timed_out = false;
-};
-
-// The request's first line, read through an 8 KB buffer; a connection that says nothing is waited for only
-// until `deadline`.
-std::expected<LineRead, std::string> read_first_line(int fd, Clock::time_point deadline) {
-    std::string buffer;
-    char chunk[8192];
-    while (buffer.size() < sizeof chunk && buffer.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            return LineRead{{}, true};
-        }
-        pollfd pfd{fd, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1000)));
-        if (ready < 0 && errno != EINTR) {
-            return std::unexpected(std::string(std::strerror(errno)));
-        }
-        if (ready <= 0) {
-            continue;
-        }
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk - buffer.size(), 0);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
-            }
-            return std::unexpected(std::string(std::strerror(errno)));
-        }
-        if (n == 0) {
-            break;
-        }
-        buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-    std::string line = buffer.substr(0, buffer.find('\n'));
-    if (line.ends_with('\r')) {
-        line.pop_back();
-    }
-    return LineRead{std::move(line), false};
-}
-
-void send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;  // the browser went away: nothing to do about it
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 }  // namespace
 
@@ -182,9 +108,9 @@ std::expected<AccountSession, std::string> login(std::string_view base, const Lo
             if (!accepted) {
                 return std::unexpected(std::move(accepted.error()));
             }
-            const Connection connection(*accepted);
+            LoopbackConnection& connection = *accepted;
             const auto read_by = std::min(deadline, Clock::now() + settings.connection_read_timeout);
-            auto line = read_first_line(connection.fd(), read_by);
+            auto line = connection.read_first_line(read_by);
             if (line && line->timed_out && Clock::now() >= deadline) {
                 return std::unexpected(std::string("o login não foi concluído a tempo"));
             }
@@ -192,7 +118,7 @@ std::expected<AccountSession, std::string> login(std::string_view base, const Lo
                 continue;  // not the browser: the next connection may be
             }
             const CallbackVerdict verdict = judge_callback(line->line, values.state);
-            send_all(connection.fd(), callback_answer(verdict));
+            connection.send_all(callback_answer(verdict));
             if (verdict.ignored()) {
                 continue;
             }

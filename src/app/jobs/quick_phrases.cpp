@@ -17,6 +17,7 @@
 #include "common/http_client.h"
 #include "common/http_status.h"
 #include "common/text.h"
+#include "common/utf8_path.h"
 #include "engines/api_origin.h"
 #include "pipeline/phrases/phrase_text.h"
 #include "platform/thread_name.h"
@@ -114,7 +115,7 @@ std::optional<std::string> generate(const std::filesystem::path& folder, const s
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        return fmt::format("{}: {}", folder.string(), files::describe(ec));
+        return fmt::format("{}: {}", utf8_of(folder), files::describe(ec));
     }
     const auto stop = [&](const std::string& why) { return fmt::format("vozes de {}: {}", language, why); };
     if (!service.url) {
@@ -141,7 +142,7 @@ std::optional<std::string> generate(const std::filesystem::path& folder, const s
         }
         const auto path = folder / pipeline::phrase_file_name(phrase);
         if (auto saved = files::write_atomic(path, *voice); !saved) {
-            return stop(fmt::format("{}: {}", path.string(), files::describe(saved.error())));
+            return stop(fmt::format("{}: {}", utf8_of(path), files::describe(saved.error())));
         }
         ++written;
     }
@@ -176,7 +177,7 @@ PreparedLanguage prepare_language(const std::filesystem::path& phrases_dir, cons
         // A code such as "en/../x" must not lead the files out of the phrases folder.
         if (!service.key.empty() && !phrases.empty()) {
             prepared.generation =
-                fmt::format("{}: o idioma não serve como nome de pasta", (phrases_dir / language).string());
+                fmt::format("{}: o idioma não serve como nome de pasta", utf8_of(phrases_dir / language));
         }
     } else {
         const auto folder = phrases_dir / language;

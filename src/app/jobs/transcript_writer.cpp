@@ -7,6 +7,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "common/utf8_path.h"
 
 namespace vesk::app {
 
@@ -84,7 +85,7 @@ std::expected<std::unique_ptr<TranscriptWriter>, std::string> TranscriptWriter::
     std::unique_ptr<TranscriptWriter> writer(
         new TranscriptWriter(std::move(*file), file_path, mode, std::move(languages), now));
     // Errors are ignored here and below: a transcript that misses an entry must not disturb the call.
-    (void)writer->file_.append(transcript_header(file_path.stem().string(), mode));
+    (void)writer->file_.append(transcript_header(utf8_of(file_path.stem()), mode));
     return writer;
 }
 
@@ -163,10 +164,10 @@ std::unique_ptr<TranscriptWriter> open_session_transcript(const std::filesystem:
     const auto path = transcripts_folder(config_path) / transcript_file_name(wall_now);
     auto writer = TranscriptWriter::create(path, mode, {config.my_language, config.target_language}, now);
     if (!writer) {
-        log.line(fmt::format("aviso: sem transcrição ({}): {}", path.string(), writer.error()));
+        log.line(fmt::format("aviso: sem transcrição ({}): {}", utf8_of(path), writer.error()));
         return nullptr;
     }
-    log.line(fmt::format("transcrição desta sessão em {}", path.string()));
+    log.line(fmt::format("transcrição desta sessão em {}", utf8_of(path)));
     return std::move(*writer);
 }
 

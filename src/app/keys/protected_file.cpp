@@ -6,6 +6,7 @@
 
 #include "audio/platform_words.h"
 #include "common/files.h"
+#include "common/utf8_path.h"
 
 namespace vesk::app {
 
@@ -30,7 +31,7 @@ std::expected<void, std::string> write_protected(const std::filesystem::path& fi
         return std::unexpected(fmt::format("{}: {}", audio::platform_words::kUserProtection, sealed.error()));
     }
     if (auto written = files::write_private(file, *sealed); !written) {
-        return std::unexpected(fmt::format("{}: {}", file.string(), files::describe(written.error())));
+        return std::unexpected(fmt::format("{}: {}", utf8_of(file), files::describe(written.error())));
     }
     return {};
 }

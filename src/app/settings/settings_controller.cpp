@@ -4,6 +4,7 @@
 
 #include "app/config.h"
 #include "audio/platform_words.h"
+#include "common/utf8_path.h"
 
 namespace vesk::app {
 
@@ -231,7 +232,7 @@ void SettingsController::on_download_progress(double percent) {
 }
 
 void SettingsController::on_download_done(const std::filesystem::path& file) {
-    log(fmt::format("atualização baixada em {}", file.string()));
+    log(fmt::format("atualização baixada em {}", utf8_of(file)));
     reply(settings_script::progress(100));
     status(true, "Download concluído e conferido. O arquivo está na pasta de atualizações.");
 }

@@ -12,6 +12,7 @@
 #include "common/http_client.h"
 #include "common/sha256.h"
 #include "common/text.h"
+#include "common/utf8_path.h"
 #include "engines/api_origin.h"
 
 namespace vesk::app {
@@ -91,7 +92,7 @@ class PartialFile {
     std::expected<void, std::string> open(const std::filesystem::path& path) {
         auto file = files::AppendFile::create(path, files::Access::Shared);
         if (!file) {
-            return std::unexpected(fmt::format("{}: {}", path.string(), files::describe(file.error())));
+            return std::unexpected(fmt::format("{}: {}", utf8_of(path), files::describe(file.error())));
         }
         file_ = std::move(*file);
         return {};
@@ -305,7 +306,7 @@ std::expected<std::filesystem::path, std::string> download_update(const std::str
     std::error_code ec;
     std::filesystem::rename(partial, target, ec);
     if (ec) {
-        return std::unexpected(fmt::format("{}: {}", target.string(), files::describe(ec)));
+        return std::unexpected(fmt::format("{}: {}", utf8_of(target), files::describe(ec)));
     }
     return target;
 }

@@ -5,13 +5,10 @@
 
 #include <fmt/format.h>
 
-#if defined(__linux__)
-#include <unistd.h>
-#endif
-
 #include "audio/platform_words.h"
 #include "audio/route/app_router.h"
 #include "audio/route/route_names.h"
+#include "platform/process.h"
 #include "platform/thread_name.h"
 
 namespace vesk::audio {
@@ -25,7 +22,7 @@ void log_line(const RouteThreadOptions& options, const std::string& line) {
 
 std::uint32_t this_process() {
 #if defined(__linux__)
-    return static_cast<std::uint32_t>(::getpid());
+    return static_cast<std::uint32_t>(platform::current_process_id());
 #else
     return 0;
 #endif

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/sealed_box.h"
+#include "platform/linux/sealed_box.h"
 
 namespace vesk::platform::linux_backend {
 

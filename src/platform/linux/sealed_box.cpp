@@ -1,4 +1,4 @@
-#include "platform/sealed_box.h"
+#include "platform/linux/sealed_box.h"
 
 #include <openssl/evp.h>
 
@@ -40,7 +40,8 @@ std::optional<std::string> seal(std::string_view plain, const SealKey& key) {
     Cipher ctx(EVP_CIPHER_CTX_new());
     int n = 0;
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kSealNonceBytes), nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kSealNonceBytes), nullptr) !=
+            1 ||
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
         EVP_EncryptUpdate(ctx.get(), nullptr, &n, bytes(out), static_cast<int>(aad_size)) != 1) {
         return std::nullopt;
@@ -65,26 +66,28 @@ std::optional<std::string> open_sealed(std::string_view sealed, const SealKey& k
         return std::nullopt;
     }
     const auto nonce = sealed.substr(head.size(), kSealNonceBytes);
-    const auto text = sealed.substr(head.size() + kSealNonceBytes,
-                                    sealed.size() - kSealOverhead);
+    const auto text = sealed.substr(head.size() + kSealNonceBytes, sealed.size() - kSealOverhead);
     std::string tag(sealed.substr(sealed.size() - kSealTagBytes));
     std::string plain(text.size(), '\0');
 
     Cipher ctx(EVP_CIPHER_CTX_new());
     int n = 0;
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kSealNonceBytes), nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kSealNonceBytes), nullptr) !=
+            1 ||
         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytes(nonce)) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), nullptr, &n, bytes(std::string_view(head)), static_cast<int>(head.size())) != 1) {
+        EVP_DecryptUpdate(ctx.get(), nullptr, &n, bytes(std::string_view(head)),
+                          static_cast<int>(head.size())) != 1) {
         return std::nullopt;
     }
     int written = 0;
-    if (!text.empty() &&
-        EVP_DecryptUpdate(ctx.get(), bytes(plain), &written, bytes(text), static_cast<int>(text.size())) != 1) {
+    if (!text.empty() && EVP_DecryptUpdate(ctx.get(), bytes(plain), &written, bytes(text),
+                                           static_cast<int>(text.size())) != 1) {
         return std::nullopt;
     }
     int final_bytes = 0;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kSealTagBytes), bytes(tag)) != 1 ||
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kSealTagBytes), bytes(tag)) !=
+            1 ||
         EVP_DecryptFinal_ex(ctx.get(), bytes(plain) + written, &final_bytes) != 1) {
         return std::nullopt;
     }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/sealed_box.h"
+#include "platform/linux/sealed_box.h"
 #include "support/private_keyring.h"
 
 namespace vesk::platform {

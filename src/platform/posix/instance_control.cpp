@@ -1,4 +1,4 @@
-#include "platform/signal_watcher.h"
+#include "platform/instance_control.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -9,11 +9,17 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "common/env.h"
+#include "platform/instance_lock.h"
+#include "platform/posix/control_signals.h"
 
 namespace vesk::platform {
 
@@ -32,21 +38,21 @@ sigset_t control_signals() {
     return set;
 }
 
-std::optional<SignalRequest> request_for(int signo) {
+std::optional<InstanceRequest> request_for(int signo) {
     if (signo == SIGINT || signo == SIGTERM) {
-        return SignalRequest::Quit;
+        return InstanceRequest::Quit;
     }
     if (signo == SIGUSR1) {
-        return SignalRequest::ToggleTranslation;
+        return InstanceRequest::ToggleTranslation;
     }
     if (signo == SIGUSR2) {
-        return SignalRequest::ToggleMute;
+        return InstanceRequest::ToggleMute;
     }
     if (signo == translation_test_signal()) {
-        return SignalRequest::TranslationTest;
+        return InstanceRequest::TranslationTest;
     }
     if (signo == show_window_signal()) {
-        return SignalRequest::ShowWindow;
+        return InstanceRequest::ShowWindow;
     }
     return std::nullopt;
 }
@@ -76,11 +82,11 @@ int translation_test_signal() {
 }
 
 int show_window_signal() {
-    // SIGRTMIN + 1 is WebKit's (keep_webkit_off_control_signals).
+    // SIGRTMIN + 1 is WebKit's (prepare_instance_control_at_start).
     return SIGRTMIN + 2;
 }
 
-void keep_webkit_off_control_signals() {
+void prepare_instance_control_at_start() {
     if (const auto chosen = env::get("JSC_SIGNAL_FOR_GC")) {
         try {
             if (!request_for(std::stoi(*chosen))) {
@@ -92,7 +98,7 @@ void keep_webkit_off_control_signals() {
     env::set("JSC_SIGNAL_FOR_GC", std::to_string(SIGRTMIN + 1));
 }
 
-void block_control_signals() {
+void prepare_instance_control_before_threads() {
     const sigset_t set = control_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     struct sigaction action {};
@@ -104,14 +110,21 @@ void block_control_signals() {
     }
 }
 
-SignalWatcher::SignalWatcher(std::function<void(SignalRequest)> on_request)
-    : on_request_(std::move(on_request)) {
-    thread_ = std::jthread([this](std::stop_token stop) {
+struct InstanceControl::Impl {
+    std::function<void(InstanceRequest)> on_request;
+    std::jthread thread;
+};
+
+InstanceControl::InstanceControl(const std::filesystem::path& /*config_dir: signals reach the process*/,
+                                 std::function<void(InstanceRequest)> on_request)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->on_request = std::move(on_request);
+    impl_->thread = std::jthread([impl = impl_.get()](std::stop_token stop) {
         g_watcher_thread.store(::gettid());
         const sigset_t set = control_signals();
-        const auto deliver = [this](int signo) {
+        const auto deliver = [impl](int signo) {
             if (const auto request = request_for(signo)) {
-                on_request_(*request);
+                impl->on_request(*request);
             }
         };
         // Wakes every 200 ms to notice the stop request: sigtimedwait keeps the signal path free of locks.
@@ -127,11 +140,42 @@ SignalWatcher::SignalWatcher(std::function<void(SignalRequest)> on_request)
     });
 }
 
-SignalWatcher::~SignalWatcher() {
-    thread_.request_stop();
-    if (thread_.joinable()) {
-        thread_.join();
+InstanceControl::~InstanceControl() {
+    impl_->thread.request_stop();
+    if (impl_->thread.joinable()) {
+        impl_->thread.join();
     }
+}
+
+std::expected<void, std::string> send_to_running_instance(const std::filesystem::path& config_dir,
+                                                          InstanceRequest request) {
+    const auto pid = running_instance(config_dir);
+    if (!pid) {
+        return std::unexpected(std::string("o Falandro não está rodando com esta configuração"));
+    }
+    // The running translator's control turns these into the same requests as the menu's items.
+    int signo = SIGTERM;
+    switch (request) {
+        case InstanceRequest::Quit:
+            break;
+        case InstanceRequest::ToggleTranslation:
+            signo = SIGUSR1;
+            break;
+        case InstanceRequest::ToggleMute:
+            signo = SIGUSR2;
+            break;
+        case InstanceRequest::TranslationTest:
+            signo = translation_test_signal();
+            break;
+        case InstanceRequest::ShowWindow:
+            signo = show_window_signal();
+            break;
+    }
+    if (::kill(static_cast<pid_t>(*pid), signo) != 0) {
+        return std::unexpected(
+            fmt::format("não deu para avisar o Falandro (processo {}): {}", *pid, std::strerror(errno)));
+    }
+    return {};
 }
 
 }  // namespace vesk::platform

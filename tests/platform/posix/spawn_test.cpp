@@ -1,7 +1,7 @@
 #include "platform/spawn.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/env.h"
-#include "platform/signal_watcher.h"
+#include "platform/instance_control.h"
 
 namespace vesk::platform {
 namespace {
@@ -18,11 +18,11 @@ namespace {
 TEST(SpawnProgram, ChildDoesNotInheritTheBlockedSignals) {
     // The run blocks its control signals for the watcher thread; a program it starts (an editor, the
     // restarted translator) must still end on SIGTERM.
-    block_control_signals();
+    prepare_instance_control_before_threads();
     auto pid = spawn_program("sh", {"-c", "kill -TERM $$; sleep 5; exit 3"});
     ASSERT_TRUE(pid.has_value()) << pid.error();
     int status = 0;
-    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    ASSERT_EQ(::waitpid(static_cast<pid_t>(*pid), &status, 0), static_cast<pid_t>(*pid));
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
@@ -31,7 +31,7 @@ TEST(SpawnProgram, ArgumentsAreNeverReadByAShell) {
     auto pid = spawn_program("/bin/test", {"a b; exit 1", "=", "a b; exit 1"});
     ASSERT_TRUE(pid.has_value()) << pid.error();
     int status = 0;
-    ::waitpid(*pid, &status, 0);
+    ::waitpid(static_cast<pid_t>(*pid), &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(spawn_program("/nao/existe", {}).has_value());
 }
@@ -47,7 +47,7 @@ TEST(SpawnProgram, ChildGetsNothingAboveStandardError) {
     ::close(leaky);
     ASSERT_TRUE(pid.has_value()) << pid.error();
     int status = 0;
-    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    ASSERT_EQ(::waitpid(static_cast<pid_t>(*pid), &status, 0), static_cast<pid_t>(*pid));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child still had " << fd_path;
 }
 
@@ -68,7 +68,7 @@ TEST(SpawnProgram, ChildEnvironmentHoldsNoKeyAndNothingFromDotenv) {
     env::unset("VESK_TESTE_COMUM");
     ASSERT_TRUE(pid.has_value()) << pid.error();
     int status = 0;
-    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    ASSERT_EQ(::waitpid(static_cast<pid_t>(*pid), &status, 0), static_cast<pid_t>(*pid));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child saw a key or a .env value";
 }
 

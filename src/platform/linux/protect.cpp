@@ -3,8 +3,8 @@
 #include <map>
 
 #include "common/guarded.h"
+#include "platform/linux/sealed_box.h"
 #include "platform/linux/secret_service_key.h"
-#include "platform/sealed_box.h"
 
 namespace vesk::platform {
 namespace {

@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/instance_control.h"
 #include "platform/instance_lock.h"
-#include "platform/signal_watcher.h"
+#include "platform/posix/control_signals.h"
+#include "platform/posix/instance_lock_file.h"
 #include "support/case_name.h"
 #include "support/temp_dir.h"
 
@@ -102,10 +104,10 @@ TEST(InstanceLock, LockFolderIsTheUsersOwn) {
     EXPECT_EQ(st.st_mode & 022, 0u) << folder << " can be written by others";
 }
 
-class SignalWatcherTest : public ::testing::Test {
+class InstanceControlTest : public ::testing::Test {
   protected:
-    std::function<void(SignalRequest)> recorder() {
-        return [this](SignalRequest r) {
+    std::function<void(InstanceRequest)> recorder() {
+        return [this](InstanceRequest r) {
             std::lock_guard lock(mutex);
             seen.push_back(r);
             cv.notify_all();
@@ -122,13 +124,13 @@ class SignalWatcherTest : public ::testing::Test {
 
     std::mutex mutex;
     std::condition_variable cv;
-    std::vector<SignalRequest> seen;
+    std::vector<InstanceRequest> seen;
 };
 
-TEST_F(SignalWatcherTest, TurnsSignalsIntoRequests) {
-    block_control_signals();
+TEST_F(InstanceControlTest, TurnsSignalsIntoRequests) {
+    prepare_instance_control_before_threads();
     {
-        SignalWatcher watcher(recorder());
+        InstanceControl watcher(test::TempDir().path(), recorder());
         for (int signo :
              {SIGUSR1, SIGUSR2, SIGTERM, SIGINT, translation_test_signal(), show_window_signal()}) {
             // Counted before the signal goes out: the watcher may answer before this thread looks.
@@ -137,14 +139,14 @@ TEST_F(SignalWatcherTest, TurnsSignalsIntoRequests) {
             ASSERT_TRUE(wait_for_more_than(before)) << signo;
         }
     }
-    EXPECT_EQ(seen,
-              (std::vector{SignalRequest::ToggleTranslation, SignalRequest::ToggleMute, SignalRequest::Quit,
-                           SignalRequest::Quit, SignalRequest::TranslationTest, SignalRequest::ShowWindow}));
+    EXPECT_EQ(seen, (std::vector{InstanceRequest::ToggleTranslation, InstanceRequest::ToggleMute,
+                                 InstanceRequest::Quit, InstanceRequest::Quit,
+                                 InstanceRequest::TranslationTest, InstanceRequest::ShowWindow}));
 }
 
 // A library may start a thread before the program blocks the signals (WebKit's JavaScript engine does as
 // it loads). A signal the kernel hands to that thread must reach the watcher, not end the program.
-TEST_F(SignalWatcherTest, ASignalLandingOnAThreadThatTakesItStillReachesTheWatcher) {
+TEST_F(InstanceControlTest, ASignalLandingOnAThreadThatTakesItStillReachesTheWatcher) {
     std::promise<void> unblocked;
     std::atomic<bool> done{false};
     std::thread early([&] {
@@ -159,19 +161,19 @@ TEST_F(SignalWatcherTest, ASignalLandingOnAThreadThatTakesItStillReachesTheWatch
         }
     });
     unblocked.get_future().wait();
-    block_control_signals();
+    prepare_instance_control_before_threads();
 
     // Before any watcher runs: kept for the first one.
     pthread_kill(early.native_handle(), SIGUSR2);
     {
-        SignalWatcher watcher(recorder());
+        InstanceControl watcher(test::TempDir().path(), recorder());
         EXPECT_TRUE(wait_for_more_than(0));
         pthread_kill(early.native_handle(), SIGUSR1);
         EXPECT_TRUE(wait_for_more_than(1));
     }
     done = true;
     early.join();
-    EXPECT_EQ(seen, (std::vector{SignalRequest::ToggleMute, SignalRequest::ToggleTranslation}));
+    EXPECT_EQ(seen, (std::vector{InstanceRequest::ToggleMute, InstanceRequest::ToggleTranslation}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "pipeline/echo/webrtc_echo_processor.h"
+#include "pipeline/echo/linux/webrtc_echo_processor.h"
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 

@@ -1,7 +1,6 @@
 #include "platform/instance_lock.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/env.h"
-
-#include "platform/signal_watcher.h"
+#include "platform/posix/instance_lock_file.h"
 
 namespace vesk::platform {
 
@@ -103,20 +101,23 @@ std::expected<void, std::string> lock_until(int fd, const std::filesystem::path&
 
 }  // namespace
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-    other.fd_ = -1;
-}
+struct InstanceLock::Held {
+    int fd = -1;
+    std::filesystem::path path;
 
-InstanceLock::~InstanceLock() {
-    if (fd_ >= 0) {
+    ~Held() {
         // Emptied and removed before unlocking: a reader never sees a stale PID as running, and no lock
         // file stays behind. A process waiting on the removed file finds it gone and takes a new one.
-        (void)::ftruncate(fd_, 0);
-        (void)::unlink(path_.c_str());
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
+        (void)::ftruncate(fd, 0);
+        (void)::unlink(path.c_str());
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
     }
-}
+};
+
+InstanceLock::InstanceLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept = default;
+InstanceLock::~InstanceLock() = default;
 
 std::expected<InstanceLock, std::string> InstanceLock::acquire(const std::filesystem::path& config_dir,
                                                                std::chrono::milliseconds wait) {
@@ -154,10 +155,13 @@ std::expected<InstanceLock, std::string> InstanceLock::acquire(const std::filesy
         ::close(fd);
         return std::unexpected(error);
     }
-    return InstanceLock(fd, path);
+    auto held = std::make_unique<Held>();
+    held->fd = fd;
+    held->path = path;
+    return InstanceLock(std::move(held));
 }
 
-std::optional<pid_t> running_instance(const std::filesystem::path& config_dir) {
+std::optional<ProcessId> running_instance(const std::filesystem::path& config_dir) {
     const auto path = instance_lock_path(config_dir);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
@@ -167,7 +171,7 @@ std::optional<pid_t> running_instance(const std::filesystem::path& config_dir) {
         ::close(fd);
         return std::nullopt;
     }
-    std::optional<pid_t> pid;
+    std::optional<ProcessId> pid;
     // Only a file that someone holds locked names a running instance.
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         pid = read_pid(fd);
@@ -176,28 +180,6 @@ std::optional<pid_t> running_instance(const std::filesystem::path& config_dir) {
     }
     ::close(fd);
     return pid;
-}
-
-std::expected<void, std::string> signal_running_instance(const std::filesystem::path& config_dir,
-                                                         InstanceRequest request) {
-    const auto pid = running_instance(config_dir);
-    if (!pid) {
-        return std::unexpected(std::string("o Falandro não está rodando com esta configuração"));
-    }
-    // The running translator's signal watcher turns these into the same requests as the menu's items.
-    int signo = SIGUSR2;
-    if (request == InstanceRequest::ToggleTranslation) {
-        signo = SIGUSR1;
-    } else if (request == InstanceRequest::TranslationTest) {
-        signo = translation_test_signal();
-    } else if (request == InstanceRequest::ShowWindow) {
-        signo = show_window_signal();
-    }
-    if (::kill(*pid, signo) != 0) {
-        return std::unexpected(
-            fmt::format("não deu para avisar o Falandro (processo {}): {}", *pid, std::strerror(errno)));
-    }
-    return {};
 }
 
 }  // namespace vesk::platform

@@ -11,8 +11,8 @@
 
 namespace vesk::platform {
 
-std::expected<pid_t, std::string> spawn_program(const std::string& program,
-                                                const std::vector<std::string>& args) {
+std::expected<ProcessId, std::string> spawn_program(const std::string& program,
+                                                    const std::vector<std::string>& args) {
     std::vector<std::string> copies;
     copies.reserve(args.size() + 1);
     copies.push_back(program);
@@ -63,7 +63,8 @@ std::expected<void, std::string> spawn_detached(const std::string& program,
     if (!pid) {
         return std::unexpected(pid.error());
     }
-    std::thread([child = *pid] {
+    // A thread on the side reaps it.
+    std::thread([child = static_cast<pid_t>(*pid)] {
         int status = 0;
         ::waitpid(child, &status, 0);
     }).detach();
