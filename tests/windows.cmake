@@ -15,14 +15,6 @@ target_link_libraries(vesk-test-support PUBLIC vesk-pipeline vesk-platform GTest
 # Cases of the portable suites that need what Windows has not (yet): the path relative to tests/.
 set(windows_skipped_tests
   common/http_client_test.cpp
-  platform/above_window_test.cpp
-  platform/instance_test.cpp
-  platform/main_loop_test.cpp
-  platform/paths_test.cpp
-  platform/portal_hotkeys_test.cpp
-  platform/protect_test.cpp
-  platform/spawn_test.cpp
-  platform/thread_priority_test.cpp
 )
 
 # Suites whose cases need only their own module and the header-only helpers (temporary folders, case
