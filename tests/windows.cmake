@@ -29,6 +29,7 @@ set(windows_skipped_tests
 # names), not the fakes: they build before the modules above them do.
 set(windows_suite_links_common vesk-common)
 set(windows_suite_links_audio vesk-audio)
+set(windows_suite_links_platform vesk-platform)
 
 function(vesk_windows_test_suite dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
@@ -62,3 +63,10 @@ endfunction()
 foreach(dir ${VESK_WINDOWS_TEST_SUITES})
   vesk_windows_test_suite(${dir})
 endforeach()
+
+# The other process of the platform tests: it sits beside platform_tests.exe, which finds it there.
+if(TARGET platform_tests)
+  add_executable(vesk-win-child tools/win_child.cpp)
+  target_link_libraries(vesk-win-child PRIVATE vesk-platform vesk-options shell32)
+  add_dependencies(platform_tests vesk-win-child)
+endif()

@@ -12,6 +12,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -108,8 +109,9 @@ int main() {
     }
     if (mode == "crash") {
         platform::install_fatal_recorder(path);
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        // Read back through volatile, so the compiler cannot see the null it is.
+        volatile std::uintptr_t nowhere = 0;
+        *reinterpret_cast<volatile int*>(nowhere) = 1;
         return 0;
     }
     if (mode == "throw") {

@@ -76,6 +76,9 @@ struct ControlPipe::State {
                     connected = true;
                 } else if (error == ERROR_IO_PENDING) {
                     connected = finish(pipe.get(), ov, stop.get(), INFINITE, transferred);
+                } else {
+                    // A failure that would repeat at once: pause rather than spin.
+                    ::WaitForSingleObject(stop.get(), 200);
                 }
             }
             if (::WaitForSingleObject(stop.get(), 0) == WAIT_OBJECT_0) {

@@ -191,11 +191,10 @@ LONG WINAPI on_exception(EXCEPTION_POINTERS* info) {
         }
         record(text, *info->ContextRecord);
     }
-    if (g_previous_filter != nullptr) {
-        return g_previous_filter(info);
-    }
-    // Ends the process with the exception's code, as the system would, without a crash dialog.
-    return EXCEPTION_EXECUTE_HANDLER;
+    const LONG previous = g_previous_filter != nullptr ? g_previous_filter(info) : EXCEPTION_CONTINUE_SEARCH;
+    // What would come next is the system's crash dialog (or Wine's debugger) over a tray program: end the
+    // process with the exception's code instead, as the system would after the dialog.
+    return previous == EXCEPTION_CONTINUE_SEARCH ? EXCEPTION_EXECUTE_HANDLER : previous;
 }
 
 }  // namespace

@@ -116,12 +116,17 @@ TEST(WindowsInstance, UnknownBytesAndSilentClientsAreIgnored) {
     Guarded<std::vector<InstanceRequest>> received;
     InstanceControl control(dir.path(), [&](InstanceRequest r) { received.lock()->push_back(r); });
     const std::wstring pipe_name = win_backend::control_pipe_name(dir.path());
-    const auto write_raw = [&](std::string_view bytes) {
+    // The listener takes one client at a time: wait for its turn.
+    const auto open_pipe = [&] {
         HANDLE pipe = ::CreateFileW(pipe_name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         for (int i = 0; pipe == INVALID_HANDLE_VALUE && i < 20; ++i) {
             ::WaitNamedPipeW(pipe_name.c_str(), 5000);
             pipe = ::CreateFileW(pipe_name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         }
+        return pipe;
+    };
+    const auto write_raw = [&](std::string_view bytes) {
+        HANDLE pipe = open_pipe();
         ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
         DWORD written = 0;
         ::WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -132,7 +137,7 @@ TEST(WindowsInstance, UnknownBytesAndSilentClientsAreIgnored) {
     write_raw("toggle");  // no line end: cut off
     write_raw(std::string(200, 't') + "\n");
     write_raw(std::string_view("\0\xff\n", 3));
-    HANDLE silent = ::CreateFileW(pipe_name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE silent = open_pipe();
     ASSERT_NE(silent, INVALID_HANDLE_VALUE);
     const auto sent = send_to_running_instance(dir.path(), InstanceRequest::ToggleMute);
     ::CloseHandle(silent);

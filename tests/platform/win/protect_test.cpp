@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <dpapi.h>
+
 #include <string>
 
 namespace vesk::platform {
@@ -10,7 +14,7 @@ namespace {
 // The key store and the session file are DPAPI's own output, nothing around it: another program of the
 // user (or a later version of ours) reads them with CryptUnprotectData alone.
 TEST(Dpapi, RoundTripOfTheBareBlob) {
-    for (const std::string plain :
+    for (const std::string& plain :
          {std::string("{\"GEMINI_API_KEY\":\"chave-ç\",\"OPENAI_API_KEY\":\"sk-1\"}"), std::string("a\0b", 3),
           std::string(100000, 'x'), std::string()}) {
         const auto sealed = protect(plain);
@@ -18,12 +22,13 @@ TEST(Dpapi, RoundTripOfTheBareBlob) {
         if (plain.size() >= 8) {
             EXPECT_EQ(sealed->find(plain.substr(0, 8)), std::string::npos) << "the plain text shows through";
         }
-        // A DPAPI blob: version 1, then the provider's GUID df9d8cd0-1501-11d1-8c7a-00c04fc297eb.
-        ASSERT_GE(sealed->size(), 20u);
-        EXPECT_EQ(sealed->substr(0, 20),
-                  std::string("\x01\x00\x00\x00\xd0\x8c\x9d\xdf\x01\x15\xd1\x11\x8c\x7a"
-                              "\x00\xc0\x4f\xc2\x97\xeb",
-                              20));
+        // Nothing of ours around the blob: the system opens the file's bytes as they are.
+        DATA_BLOB in{static_cast<DWORD>(sealed->size()),
+                     reinterpret_cast<BYTE*>(const_cast<char*>(sealed->data()))};
+        DATA_BLOB out{};
+        ASSERT_NE(::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.pbData), out.cbData), plain);
+        ::LocalFree(out.pbData);
         const auto opened = unprotect(*sealed);
         ASSERT_TRUE(opened);
         EXPECT_EQ(*opened, plain);
@@ -39,12 +44,13 @@ TEST(Dpapi, DamagedOrForeignDataDoesNotOpen) {
         const char* what;
         std::string data;
     };
-    std::string flipped_middle = sealed;
-    flipped_middle[sealed.size() / 2] = static_cast<char>(flipped_middle[sealed.size() / 2] ^ 0x01);
+    // In the encrypted part: Wine, unlike Windows, leaves the blob's header fields unauthenticated.
+    std::string flipped_data = sealed;
+    flipped_data[sealed.size() - 40] = static_cast<char>(flipped_data[sealed.size() - 40] ^ 0x01);
     std::string flipped_last = sealed;
     flipped_last.back() = static_cast<char>(flipped_last.back() ^ 0x80);
     const Case cases[] = {
-        {"flipped in the middle", flipped_middle},
+        {"flipped in the encrypted data", flipped_data},
         {"flipped in the signature", flipped_last},
         {"cut short", sealed.substr(0, sealed.size() - 10)},
         {"header only", sealed.substr(0, 20)},
