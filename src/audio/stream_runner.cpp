@@ -46,9 +46,7 @@ struct StreamRunner::State {
 };
 
 void StreamRunner::State::run() {
-#if defined(__linux__)
     platform::name_this_thread("vesk-audio");
-#endif
     if (settings.realtime_priority) {
         raise_audio_thread();  // refused is fine: the stream works, with more risk of glitches
     }

@@ -21,11 +21,7 @@ void log_line(const RouteThreadOptions& options, const std::string& line) {
 }
 
 std::uint32_t this_process() {
-#if defined(__linux__)
     return static_cast<std::uint32_t>(platform::current_process_id());
-#else
-    return 0;
-#endif
 }
 
 std::string join(const std::vector<std::string>& names) {
@@ -118,9 +114,7 @@ void run_routing(const RouteThreadOptions& options, const std::stop_token& stop)
 
 RouteThread::RouteThread(RouteThreadOptions options) : options_(std::move(options)) {
     thread_ = std::jthread([this](std::stop_token stop) {
-#if defined(__linux__)
         platform::name_this_thread("vesk-route");
-#endif
         run_routing(options_, stop);
     });
 }

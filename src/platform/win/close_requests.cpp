@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-namespace vesk::platform::win {
+namespace vesk::platform::win_backend {
 
 namespace {
 
@@ -134,4 +134,4 @@ CloseRequests::~CloseRequests() {
     ::CloseHandle(impl_->let_go);
 }
 
-}  // namespace vesk::platform::win
+}  // namespace vesk::platform::win_backend

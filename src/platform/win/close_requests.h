@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-namespace vesk::platform::win {
+namespace vesk::platform::win_backend {
 
 // The system's requests to end the program: a close message to its windows (`taskkill` without /F), the
 // end of the user's session (WM_QUERYENDSESSION, WM_ENDSESSION) and a console's Ctrl+C or closing. Each
@@ -23,4 +23,4 @@ class CloseRequests {
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vesk::platform::win
+}  // namespace vesk::platform::win_backend

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/instance_lock.h"
+#include "platform/win/close_requests.h"
 #include "platform/win/control_pipe.h"
 
 namespace vesk::platform {
@@ -22,21 +23,25 @@ constexpr std::array<std::pair<InstanceRequest, std::string_view>, 5> kWords = {
 }  // namespace
 
 struct InstanceControl::Impl {
-    Impl(const std::filesystem::path& config_dir, std::function<void(std::string_view)> on_word)
-        : pipe(config_dir, std::move(on_word)) {}
+    Impl(const std::filesystem::path& config_dir, std::function<void(InstanceRequest)> on_request)
+        : pipe(config_dir,
+               [on_request](std::string_view word) {
+                   for (const auto& [request, known] : kWords) {
+                       if (word == known) {
+                           on_request(request);
+                           return;
+                       }
+                   }
+               }),
+          // `taskkill` without /F, the end of the session and a console's Ctrl+C leave as "Sair" does.
+          close([on_request] { on_request(InstanceRequest::Quit); }) {}
     win_backend::ControlPipe pipe;
+    win_backend::CloseRequests close;
 };
 
 InstanceControl::InstanceControl(const std::filesystem::path& config_dir,
                                  std::function<void(InstanceRequest)> on_request)
-    : impl_(std::make_unique<Impl>(config_dir, [on_request = std::move(on_request)](std::string_view word) {
-          for (const auto& [request, known] : kWords) {
-              if (word == known) {
-                  on_request(request);
-                  return;
-              }
-          }
-      })) {}
+    : impl_(std::make_unique<Impl>(config_dir, std::move(on_request))) {}
 
 InstanceControl::~InstanceControl() = default;
 
