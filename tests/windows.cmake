@@ -14,7 +14,12 @@ target_link_libraries(vesk-test-support PUBLIC vesk-pipeline vesk-platform GTest
 
 # Cases of the portable suites that need what Windows has not (yet): the path relative to tests/.
 set(windows_skipped_tests
+  common/http_client_test.cpp
 )
+
+# Suites whose cases need only their own module and the header-only helpers (temporary folders, case
+# names), not the fakes: they build before the modules above them do.
+set(windows_suite_links_common vesk-common)
 
 function(vesk_windows_test_suite dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
@@ -30,7 +35,13 @@ function(vesk_windows_test_suite dir)
     return()
   endif()
   add_executable(${dir}_tests ${kept})
-  target_link_libraries(${dir}_tests PRIVATE vesk-test-support GTest::gtest_main GTest::gmock vesk-options)
+  if(DEFINED windows_suite_links_${dir})
+    target_include_directories(${dir}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${dir}_tests PRIVATE ${windows_suite_links_${dir}})
+  else()
+    target_link_libraries(${dir}_tests PRIVATE vesk-test-support)
+  endif()
+  target_link_libraries(${dir}_tests PRIVATE GTest::gtest_main GTest::gmock vesk-options)
   target_compile_definitions(${dir}_tests PRIVATE VESK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(TARGET falandro)
     target_compile_definitions(${dir}_tests PRIVATE FALANDRO_EXE="$<TARGET_FILE:falandro>")

@@ -1,13 +1,12 @@
 #include "common/env.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "common/guarded.h"
+#include "common/process_env.h"
 #include "common/text.h"
-
-extern char** environ;
 
 namespace vesk::env {
 
@@ -47,11 +46,11 @@ std::optional<std::string> get_nonblank(const std::string& name) {
 }
 
 void set(const std::string& name, const std::string& value) {
-    ::setenv(name.c_str(), value.c_str(), 1);
+    process::set(name, value);
 }
 
 void unset(const std::string& name) {
-    ::unsetenv(name.c_str());
+    process::unset(name);
     dotenv_values().lock()->erase(name);
 }
 
@@ -60,11 +59,7 @@ void set_from_dotenv(const std::string& name, const std::string& value) {
 }
 
 std::optional<std::string> get_from_process(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
+    return process::get(name);
 }
 
 std::optional<std::string> get_nonblank_from_process(const std::string& name) {
@@ -82,10 +77,12 @@ void withhold_from_children(const std::string& name) {
 std::vector<std::string> for_children() {
     const auto names = withheld().lock();
     std::vector<std::string> out;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        if (!names->contains(std::string(text.substr(0, text.find('='))))) {
-            out.emplace_back(text);
+    for (auto& entry : process::entries()) {
+        // Windows keeps per-drive folders as entries whose names start with "=": the name ends at the
+        // first "=" after the first character.
+        const std::string_view name = std::string_view(entry).substr(0, entry.find('=', 1));
+        if (std::ranges::none_of(*names, [&](const std::string& n) { return process::same_name(n, name); })) {
+            out.push_back(std::move(entry));
         }
     }
     return out;

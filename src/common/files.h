@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -58,8 +59,10 @@ class AppendFile {
     std::expected<void, std::error_code> close();
 
   private:
-    explicit AppendFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    // A file descriptor on POSIX, a HANDLE on Windows; -1 (INVALID_HANDLE_VALUE there too) when closed.
+    using Native = std::intptr_t;
+    explicit AppendFile(Native native) : native_(native) {}
+    Native native_ = -1;
 };
 
 // The text users see for an I/O error, as the system words it.

@@ -1,8 +1,6 @@
 #include "common/text.h"
 
-#include <locale.h>
-#include <clocale>
-#include <cwctype>
+#include "common/unicode_case.h"
 
 namespace vesk::text {
 
@@ -102,21 +100,6 @@ std::string_view trim(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
-namespace {
-
-// glibc's C.UTF-8 locale carries the full Unicode case tables, independently of the process locale.
-locale_t utf8_locale() {
-    static const locale_t loc = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        return l != static_cast<locale_t>(nullptr)
-                   ? l
-                   : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
-    }();
-    return loc;
-}
-
-}  // namespace
-
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
     for (std::size_t at = text.find(placeholder); at != std::string::npos;
          at = text.find(placeholder, at + value.size())) {
@@ -139,7 +122,7 @@ std::string to_lower(std::string_view s) {
             // Capital I with dot lowers to "i" plus a combining dot, as full case mapping does.
             out += "i\xCC\x87";
         } else {
-            append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8_locale())));
+            append_utf8(out, simple_lowercase(c));
         }
     }
     return out;

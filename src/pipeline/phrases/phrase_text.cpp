@@ -1,11 +1,10 @@
 #include "pipeline/phrases/phrase_text.h"
 
-#include <unicode/uchar.h>
-
 #include <array>
 #include <string>
 
 #include "common/text.h"
+#include "pipeline/phrases/phrase_chars.h"
 
 namespace vesk::pipeline {
 
@@ -77,15 +76,6 @@ constexpr std::string_view kEnglish[] = {"Yes.",
                                          "Hi, everyone.",
                                          "Let me share my screen."};
 
-bool is_letter_or_number(char32_t c) {
-    const auto cp = static_cast<UChar32>(c);
-    if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) != 0) {
-        return true;
-    }
-    const auto type = static_cast<UCharCategory>(u_charType(cp));
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
 }  // namespace
 
 std::span<const std::string_view> quick_phrase_list(std::string_view language) {
@@ -110,8 +100,7 @@ std::string normalize_phrase(std::string_view input) {
         bool valid = true;
         const char32_t c = text::decode_utf8(input, i, valid);
         if (valid && is_letter_or_number(c)) {
-            // The simple mapping is the first character of the full one (U+0130 lowers to "i").
-            text::append_utf8(spaced, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+            text::append_utf8(spaced, phrase_lowercase(c));
         } else {
             spaced += ' ';
         }

@@ -49,6 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NormaliseCase{"OtherNumbersStay", "½ x²", "½ x²"},
                     NormaliseCase{"DottedCapitalIKeepsItsFirstCharacter", "İSTANBUL", "istanbul"},
                     NormaliseCase{"NoFinalSigmaRule", "ΟΔΟΣ", "οδοσ"},
+                    NormaliseCase{"VowelSignsStayInTheWord", "किताब!", "किताब"},
+                    NormaliseCase{"LettersAboveTheBasicPlane", "𐐀𐐁 𠀀.", "𐐨𐐩 𠀀"},
                     NormaliseCase{"ApostropheSeparates", "don't", "don t"},
                     NormaliseCase{"InvalidByteSeparates",
                                   "a\xFF"

@@ -162,7 +162,8 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& p
     return replace_with(path, content, mode);
 }
 
-std::expected<void, std::error_code> write_private(const std::filesystem::path& path, std::string_view content) {
+std::expected<void, std::error_code> write_private(const std::filesystem::path& path,
+                                                   std::string_view content) {
     // The temporary file is created 0600 (O_EXCL, so never an existing one) and renamed over the old file.
     return replace_with(path, content, 0600);
 }
@@ -191,15 +192,15 @@ std::expected<AppendFile, std::error_code> AppendFile::create(const std::filesys
                           (st.st_mode & 0777) != 0600) {
         (void)::fchmod(fd, 0600);
     }
-    return AppendFile(fd);
+    return AppendFile(static_cast<Native>(fd));
 }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+AppendFile::AppendFile(AppendFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
 
 AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
     if (this != &other) {
         (void)close();
-        fd_ = std::exchange(other.fd_, -1);
+        native_ = std::exchange(other.native_, -1);
     }
     return *this;
 }
@@ -209,17 +210,17 @@ AppendFile::~AppendFile() {
 }
 
 std::expected<void, std::error_code> AppendFile::append(std::string_view content) {
-    if (fd_ < 0) {
+    if (native_ < 0) {
         return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
     }
-    return write_all(fd_, content);
+    return write_all(static_cast<int>(native_), content);
 }
 
 std::expected<void, std::error_code> AppendFile::close() {
-    if (fd_ < 0) {
+    if (native_ < 0) {
         return {};
     }
-    const int rc = ::close(std::exchange(fd_, -1));
+    const int rc = ::close(static_cast<int>(std::exchange(native_, -1)));
     if (rc != 0) {
         return std::unexpected(last_error());
     }
