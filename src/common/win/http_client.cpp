@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/win/http_client_win.h"
+#include "common/win/wide.h"
 
 namespace vesk::http {
 
@@ -132,7 +133,7 @@ std::optional<std::uint64_t> parse_length(const std::wstring& text) {
 
 std::expected<Response, TransportError> run(const Request& request, const StreamCallbacks* stream) {
     const auto deadline = Clock::now() + request.timeout;
-    const std::wstring url = winhttp::to_wide(request.url);
+    const std::wstring url = vesk::win::to_wide(request.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof(parts);
     parts.dwSchemeLength = static_cast<DWORD>(-1);
@@ -157,7 +158,7 @@ std::expected<Response, TransportError> run(const Request& request, const Stream
             return std::unexpected(
                 TransportError{TransportError::Kind::Other, "cabeçalho inválido: " + name});
         }
-        headers += winhttp::to_wide(name + ": " + value + "\r\n");
+        headers += vesk::win::to_wide(name + ": " + value + "\r\n");
     }
 
     Handle session(WinHttpOpen(L"falandro", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -172,7 +173,7 @@ std::expected<Response, TransportError> run(const Request& request, const Stream
     if (!connection) {
         return std::unexpected(error_of(GetLastError()));
     }
-    const std::wstring method = winhttp::to_wide(request.method);
+    const std::wstring method = vesk::win::to_wide(request.method);
     HINTERNET raw_request =
         WinHttpOpenRequest(connection.value, method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
                            WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
@@ -231,7 +232,7 @@ std::expected<Response, TransportError> run(const Request& request, const Stream
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX);
     response.status = static_cast<long>(status);
     response.content_type =
-        winhttp::to_utf8(query_string(raw_request, WINHTTP_QUERY_CONTENT_TYPE).value_or(L""));
+        vesk::win::to_utf8(query_string(raw_request, WINHTTP_QUERY_CONTENT_TYPE).value_or(L""));
     if (const auto length = query_string(raw_request, WINHTTP_QUERY_CONTENT_LENGTH)) {
         response.content_length = parse_length(*length);
     }

@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 // What the WinHTTP clients (the HTTPS requests here, the WebSocket connection in engines) share: texts for
-// WinHTTP's errors and the UTF-16 its calls take. No Windows header here, so users stay free of it.
+// WinHTTP's errors, in Portuguese, and how they group.
 namespace vesk::http::win {
 
 enum class ErrorClass { Timeout, Connect, Tls, Cancelled, Other };
@@ -16,8 +15,5 @@ std::string error_text(std::uint32_t error);
 // is known.
 std::string secure_failure_text(std::uint32_t flags);
 ErrorClass classify(std::uint32_t error);
-
-std::wstring to_wide(std::string_view utf8);
-std::string to_utf8(std::wstring_view wide);
 
 }  // namespace vesk::http::win

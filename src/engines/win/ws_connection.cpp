@@ -1,7 +1,3 @@
-// g++ 12 at -O3 sees a null strand in Asio's executor comparison (inside the headers below) that cannot be
-// null; the pragma comes first so that it covers them.
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-
 #include "engines/ws_connection.h"
 
 #include <windows.h>
@@ -22,6 +18,7 @@
 
 #include "common/mutex.h"
 #include "common/win/http_client_win.h"
+#include "common/win/wide.h"
 #include "engines/ws_handshake_refusal.h"
 
 namespace vesk::engines {
@@ -336,7 +333,7 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
             if ((name + value).find_first_of("\r\n") != std::string::npos) {
                 co_return "cabeçalho inválido: " + name;
             }
-            extra_headers += winhttp::to_wide(name + ": " + value + "\r\n");
+            extra_headers += vesk::win::to_wide(name + ": " + value + "\r\n");
         }
 
         session = WinHttpOpen(L"falandro", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -356,12 +353,12 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
             std::min<std::int64_t>(options.timeout.count(), std::numeric_limits<int>::max()));
         WinHttpSetTimeouts(session, timeout_ms, timeout_ms, 0, 0);
 
-        connection = WinHttpConnect(session, winhttp::to_wide(url->host_for_header()).c_str(),
+        connection = WinHttpConnect(session, vesk::win::to_wide(url->host_for_header()).c_str(),
                                     static_cast<INTERNET_PORT>(port), 0);
         if (connection == nullptr) {
             co_return handshake_failure(GetLastError());
         }
-        request = WinHttpOpenRequest(connection, L"GET", winhttp::to_wide(url->target).c_str(), nullptr,
+        request = WinHttpOpenRequest(connection, L"GET", vesk::win::to_wide(url->target).c_str(), nullptr,
                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                      url->tls ? WINHTTP_FLAG_SECURE : 0);
         if (request == nullptr || !give_context(request, &bridge->request_context)) {
@@ -415,7 +412,7 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
         if (status != HTTP_STATUS_SWITCH_PROTOCOLS) {
             const auto reason = query_header(WINHTTP_QUERY_STATUS_TEXT).value_or(L"");
             auto body = co_await read_refusal_body();
-            co_return handshake_refusal_text(static_cast<int>(status), winhttp::to_utf8(reason),
+            co_return handshake_refusal_text(static_cast<int>(status), vesk::win::to_utf8(reason),
                                              std::move(body), options.headers);
         }
 
