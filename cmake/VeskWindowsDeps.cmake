@@ -35,10 +35,6 @@ add_library(PkgConfig::TOMLPP ALIAS vesk-tomlpp)
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 # Asio and Beast objects exceed PE/COFF's default section count.
 add_compile_options(-Wa,-mbig-obj)
-# MinGW's g++ 12 at -O3 sees a null strand in Asio's executor comparison (strand.hpp, inlined into our code,
-# so the system-header exemption misses it) wherever a strand is type-erased: a false alarm in every file
-# that uses one.
-add_compile_options(-Wno-null-dereference)
 # One .exe that runs alone: libstdc++, libgcc and winpthreads linked in.
 add_link_options(-static -static-libgcc -static-libstdc++)
 

@@ -184,6 +184,10 @@ std::expected<Response, TransportError> run(const Request& request, const Stream
     DWORD policy = request.follow_redirects ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
                                             : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(raw_request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
+    if (!request.follow_redirects) {
+        DWORD feature = WINHTTP_DISABLE_REDIRECTS;
+        WinHttpSetOption(raw_request, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature));
+    }
     DWORD max_redirects = 5;
     WinHttpSetOption(raw_request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects,
                      sizeof(max_redirects));

@@ -62,11 +62,12 @@ openssl x509 -in ca.pem -outform der -out ca.der
 )";
 
 // socat in the background, its process id in a file so that it can be stopped by that id; it also stops
-// by itself after a minute, should the test die first.
+// by itself after two minutes, should the test die first. Its output goes nowhere: holding the test's own
+// would keep ctest waiting for it.
 constexpr const char* kStartRelay = R"(cd "$1"
 echo $$ > relay.pid
 exec timeout 120 socat OPENSSL-LISTEN:"$2",bind=127.0.0.1,reuseaddr,fork,cert=server.pem,key=server.key,verify=0 \
-  TCP:127.0.0.1:"$3"
+  TCP:127.0.0.1:"$3" </dev/null >/dev/null 2>&1
 )";
 
 }  // namespace
