@@ -239,7 +239,7 @@ WsTestServer::~WsTestServer() {
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(impl_->mutex);
-        for (const NativeSocket fd : impl_->open_sockets) {
+        for (const auto& fd : impl_->open_sockets) {
             shut_down(fd);
         }
         threads = std::move(impl_->threads);
@@ -259,8 +259,8 @@ std::string WsTestServer::url(std::string_view target, std::string_view host) co
 #else
     const bool tls = false;
 #endif
-    return std::string(tls ? "wss://" : "ws://") + std::string(host) + ":" +
-           std::to_string(impl_->port) + std::string(target);
+    return std::string(tls ? "wss://" : "ws://") + std::string(host) + ":" + std::to_string(impl_->port) +
+           std::string(target);
 }
 
 std::vector<WsTestServer::Request> WsTestServer::requests() const {

@@ -163,8 +163,8 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
             auto [ec] = co_await ws.async_handshake(response, host_header, url->target, kTuple);
             if (ec) {
                 if (ec == websocket::error::upgrade_declined) {
-                    co_return handshake_refusal_text(static_cast<int>(response.result_int()), response.reason(),
-                                                     response.body(), options.headers);
+                    co_return handshake_refusal_text(static_cast<int>(response.result_int()),
+                                                     response.reason(), response.body(), options.headers);
                 }
                 co_return describe("websocket", ec);
             }

@@ -480,8 +480,10 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
                 co_return std::nullopt;
             }
             if (done.failed()) {
-                // A peer gone without a closing handshake reads as a broken connection.
-                const bool dropped = done.error == ERROR_WINHTTP_CONNECTION_ERROR;
+                // A peer gone without a closing handshake: Windows says the connection broke, Wine that the
+                // stream ended where a frame should have begun.
+                const bool dropped = done.error == ERROR_WINHTTP_CONNECTION_ERROR ||
+                                     done.error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
                 end_read(dropped ? WsConnection::ReadEnd::Dropped : WsConnection::ReadEnd::Failed,
                          "read: " + winhttp::error_text(done.error));
                 co_return std::nullopt;

@@ -1,7 +1,7 @@
 #include "support/win/tls_terminator.h"
 
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -75,9 +75,10 @@ exec timeout 120 socat OPENSSL-LISTEN:"$2",bind=127.0.0.1,reuseaddr,fork,cert=se
 bool run_host_program(const std::vector<std::string>& argv, bool wait) {
     using Spawn = LONG(__cdecl*)(char* const*, int);
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const auto spawn = ntdll == nullptr ? nullptr
-                                        : reinterpret_cast<Spawn>(reinterpret_cast<void*>(
-                                              GetProcAddress(ntdll, "__wine_unix_spawnvp")));
+    const auto spawn =
+        ntdll == nullptr
+            ? nullptr
+            : reinterpret_cast<Spawn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "__wine_unix_spawnvp")));
     if (spawn == nullptr) {
         return false;
     }
@@ -107,9 +108,9 @@ TlsTerminator::TlsTerminator(std::uint16_t target_port) {
         return;
     }
     port_ = free_port();
-    if (!run_host_program({"/bin/sh", "-c", kStartRelay, "sh", dir_, std::to_string(port_),
-                           std::to_string(target_port)},
-                          false)) {
+    if (!run_host_program(
+            {"/bin/sh", "-c", kStartRelay, "sh", dir_, std::to_string(port_), std::to_string(target_port)},
+            false)) {
         why_not_ = "socat did not start";
         return;
     }
@@ -127,9 +128,10 @@ TlsTerminator::~TlsTerminator() {
     if (dir_.empty()) {
         return;
     }
-    run_host_program({"/bin/sh", "-c", R"(test -f "$1/relay.pid" && kill "$(cat "$1/relay.pid")"; rm -rf "$1")",
-                      "sh", dir_},
-                     true);
+    run_host_program(
+        {"/bin/sh", "-c", R"sh(test -f "$1/relay.pid" && kill "$(cat "$1/relay.pid")"; rm -rf "$1")sh", "sh",
+         dir_},
+        true);
 }
 
 TrustedRoot::TrustedRoot(const std::vector<unsigned char>& der) {
