@@ -15,6 +15,10 @@ if(VESK_SANITIZE STREQUAL "tsan")
   # in Asio's aligned allocation that cannot happen.
   target_compile_options(vesk-options INTERFACE -Wno-null-dereference -Wno-mismatched-new-delete)
 endif()
+if(WIN32)
+  # MinGW's g++ 12 at -O3 sees a null strand in Asio's executor comparison wherever a strand is type-erased.
+  target_compile_options(vesk-options INTERFACE -Wno-null-dereference)
+endif()
 if(VESK_WERROR)
   target_compile_options(vesk-options INTERFACE -Werror)
 endif()

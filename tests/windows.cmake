@@ -5,16 +5,26 @@
 # Test helpers that build for Windows; the others reach Linux services.
 set(windows_support_sources
   scripted_engine.cpp
+  # Plain only: on Windows TLS comes from a terminator in front of it (win/tls_terminator).
+  ws_test_server.cpp
+  win/tls_terminator.cpp
 )
 list(TRANSFORM windows_support_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/support/)
 add_library(vesk-test-support STATIC ${windows_support_sources})
 target_include_directories(vesk-test-support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(vesk-test-support PUBLIC vesk-pipeline vesk-platform GTest::gtest GTest::gmock
-  PRIVATE vesk-options)
+  PRIVATE vesk-options crypt32)
 
 # Cases of the portable suites that need what Windows has not (yet): the path relative to tests/.
 set(windows_skipped_tests
+  # TLS through test certificates made with OpenSSL, and the POSIX freezing proxy: the WinHTTP client and
+  # connection have their own cases in common/win and engines/win, TLS through a terminator in front.
   common/http_client_test.cpp
+  engines/gemini_ws_test.cpp
+  engines/liveness_test.cpp
+  engines/openai_engine_test.cpp
+  engines/service_connection_test.cpp
+  engines/ws_connection_test.cpp
   # The sound server's start-up files: the Windows cables are a driver, nothing is written.
   audio/cable_files_test.cpp
   # Sets its variables with POSIX setenv, which MinGW lacks.
@@ -27,7 +37,7 @@ set(windows_skipped_tests
 
 # Suites whose cases need only their own module and the header-only helpers (temporary folders, case
 # names), not the fakes: they build before the modules above them do.
-set(windows_suite_links_common vesk-common)
+set(windows_suite_links_common vesk-common Boost::headers)
 set(windows_suite_links_audio vesk-audio)
 set(windows_suite_links_platform vesk-platform)
 

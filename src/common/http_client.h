@@ -14,8 +14,8 @@
 namespace vesk::http {
 
 // One HTTPS (or loopback HTTP) request. Certificates and host names are always verified; the trusted
-// authorities are the system's, or `SSL_CERT_FILE` / `SSL_CERT_DIR` when the process environment (not a
-// `.env` file) names them.
+// authorities are the system's, or on Linux `SSL_CERT_FILE` / `SSL_CERT_DIR` when the process environment
+// (not a `.env` file) names them.
 struct Request {
     std::string method = "GET";  // "GET" or "POST"
     std::string url;
@@ -42,7 +42,8 @@ struct Response {
 struct TransportError {
     enum class Kind { Timeout, Connect, Tls, Cancelled, TooLarge, Other };
     Kind kind = Kind::Other;
-    std::string message;  // libcurl's own wording, which never contains request headers or bodies
+    // libcurl's own wording on Linux, ours of WinHTTP's errors on Windows: never request headers or bodies
+    std::string message;
 };
 
 // Performs the request and returns the whole answer, whatever its status.

@@ -32,13 +32,15 @@ struct WsConnectOptions {
 // anything larger ends the connection instead of growing the buffer.
 inline constexpr std::size_t kMaxMessageBytes = 4 * 1024 * 1024;
 
-// A client WebSocket connection over TLS (Beast + OpenSSL) with the server's certificate and host name
-// verified against the system's trusted authorities (`SSL_CERT_FILE` / `SSL_CERT_DIR` are honoured, so
-// tests can trust a test authority). One task may read while another writes; each operation runs on the
+// A client WebSocket connection over TLS with the server's certificate and host name verified against the
+// system's trusted authorities: Beast + OpenSSL on Linux (`SSL_CERT_FILE` / `SSL_CERT_DIR` are honoured, so
+// tests can trust a test authority), WinHTTP on Windows (the system's store, the user's ROOT store
+// included). One task may read while another writes; each operation runs on the
 // connection's own strand. Cancelling a read breaks a WebSocket stream, so give the connection one reader
 // task that feeds a queue and wait on that queue instead.
 //
-// A connection never hangs: nothing received within the idle timeout (pings go out meanwhile), a write
+// A connection never hangs: nothing received within the idle timeout (pings go out meanwhile on Linux;
+// WinHTTP cannot send one, so there the services' own traffic must fill the gap), a write
 // pending past its deadline, or a closing handshake past its limit closes the socket, and every pending
 // read and write then ends with the reason in last_error().
 class WsConnection : public FrameSink {

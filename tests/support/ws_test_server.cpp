@@ -1,20 +1,28 @@
 #include "support/ws_test_server.h"
 
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+// No OpenSSL for the Windows build: its tests put a TLS terminator in front of a plain server
+// (support/win/tls_terminator.h).
+#ifndef _WIN32
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#define VESK_TEST_SERVER_TLS 1
+#endif
 
 namespace vesk::test {
 
@@ -22,14 +30,28 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
+#ifdef VESK_TEST_SERVER_TLS
+namespace ssl = asio::ssl;
+#endif
+using NativeSocket = tcp::socket::native_handle_type;
+
+// Wakes whatever blocks on the socket, from any thread.
+void shut_down(NativeSocket socket) {
+#ifdef _WIN32
+    ::shutdown(socket, SD_BOTH);
+#else
+    ::shutdown(socket, SHUT_RDWR);
+#endif
+}
 
 struct WsTestServer::Impl {
     Handler handler;
     Options options;
     asio::io_context io;
+#ifdef VESK_TEST_SERVER_TLS
     std::unique_ptr<ssl::context> tls;
+#endif
     tcp::acceptor acceptor{io};
     std::uint16_t port = 0;
     std::thread accept_thread;
@@ -38,7 +60,7 @@ struct WsTestServer::Impl {
     mutable std::mutex mutex;
     mutable std::condition_variable frames_cv;
     std::vector<std::thread> threads;  // guarded by mutex
-    std::vector<int> open_sockets;     // guarded by mutex; native handles, shut down on stop
+    std::vector<NativeSocket> open_sockets;  // guarded by mutex; shut down on stop
     std::vector<Request> requests;     // guarded by mutex
     std::vector<Frame> frames;         // guarded by mutex
     std::size_t connections = 0;       // guarded by mutex
@@ -113,7 +135,7 @@ struct WsTestServer::Impl {
     };
 
     template <class NextLayer>
-    void converse(NextLayer& next, int fd) {
+    void converse(NextLayer& next, NativeSocket fd) {
         beast::flat_buffer buffer;
         http::request<http::string_body> req;
         boost::system::error_code ec;
@@ -149,12 +171,13 @@ struct WsTestServer::Impl {
             return;
         }
         StreamSession<websocket::stream<NextLayer&>> session(*this, ws, std::move(request),
-                                                             [fd] { ::shutdown(fd, SHUT_RDWR); });
+                                                             [fd] { shut_down(fd); });
         handler(session);
     }
 
     void serve(tcp::socket socket) {
-        const int fd = socket.native_handle();
+        const NativeSocket fd = socket.native_handle();
+#ifdef VESK_TEST_SERVER_TLS
         if (tls) {
             ssl::stream<tcp::socket&> stream(socket, *tls);
             boost::system::error_code ec;
@@ -165,6 +188,9 @@ struct WsTestServer::Impl {
         } else {
             converse(socket, fd);
         }
+#else
+        converse(socket, fd);
+#endif
         std::lock_guard lock(mutex);
         std::erase(open_sockets, fd);
         boost::system::error_code ignored;
@@ -179,9 +205,13 @@ WsTestServer::WsTestServer(Handler handler, Options options) : impl_(std::make_u
     impl_->handler = std::move(handler);
     impl_->options = std::move(options);
     if (!impl_->options.cert_pem.empty()) {
+#ifdef VESK_TEST_SERVER_TLS
         impl_->tls = std::make_unique<ssl::context>(ssl::context::tls_server);
         impl_->tls->use_certificate_chain(asio::buffer(impl_->options.cert_pem));
         impl_->tls->use_private_key(asio::buffer(impl_->options.key_pem), ssl::context::pem);
+#else
+        throw std::logic_error("no TLS here: put a TLS terminator in front of the plain server");
+#endif
     }
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     impl_->acceptor.open(endpoint.protocol());
@@ -195,13 +225,22 @@ WsTestServer::WsTestServer(Handler handler, Options options) : impl_(std::make_u
 WsTestServer::~WsTestServer() {
     impl_->stopping = true;
     // Wakes the blocked accept and every blocked read.
-    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+#ifdef _WIN32
+    // Winsock's shutdown leaves a blocked accept waiting: a connection of our own wakes it.
+    {
+        tcp::socket poke(impl_->io);
+        boost::system::error_code ignored;
+        poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), impl_->port), ignored);
+    }
+#else
+    shut_down(impl_->acceptor.native_handle());
+#endif
     impl_->accept_thread.join();
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(impl_->mutex);
-        for (const int fd : impl_->open_sockets) {
-            ::shutdown(fd, SHUT_RDWR);
+        for (const auto& fd : impl_->open_sockets) {
+            shut_down(fd);
         }
         threads = std::move(impl_->threads);
     }
@@ -215,8 +254,13 @@ std::uint16_t WsTestServer::port() const {
 }
 
 std::string WsTestServer::url(std::string_view target, std::string_view host) const {
-    return std::string(impl_->tls ? "wss://" : "ws://") + std::string(host) + ":" +
-           std::to_string(impl_->port) + std::string(target);
+#ifdef VESK_TEST_SERVER_TLS
+    const bool tls = impl_->tls != nullptr;
+#else
+    const bool tls = false;
+#endif
+    return std::string(tls ? "wss://" : "ws://") + std::string(host) + ":" + std::to_string(impl_->port) +
+           std::string(target);
 }
 
 std::vector<WsTestServer::Request> WsTestServer::requests() const {
