@@ -16,8 +16,9 @@ if(VESK_SANITIZE STREQUAL "tsan")
   target_compile_options(vesk-options INTERFACE -Wno-null-dereference -Wno-mismatched-new-delete)
 endif()
 if(WIN32)
-  # MinGW's g++ 12 at -O3 sees a null strand in Asio's executor comparison wherever a strand is type-erased.
-  target_compile_options(vesk-options INTERFACE -Wno-null-dereference)
+  # MinGW's g++ 12 at -O3 sees a null strand in Asio's executor comparison wherever a strand is type-erased,
+  # and reads an unset member of a std::variant alternative that was never constructed.
+  target_compile_options(vesk-options INTERFACE -Wno-null-dereference -Wno-maybe-uninitialized)
 endif()
 if(VESK_WERROR)
   target_compile_options(vesk-options INTERFACE -Werror)

@@ -7,6 +7,7 @@ set(windows_support_sources
   scripted_engine.cpp
   # Plain only: on Windows TLS comes from a terminator in front of it (win/tls_terminator).
   ws_test_server.cpp
+  fake_openai_server.cpp
   win/tls_terminator.cpp
 )
 list(TRANSFORM windows_support_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/support/)
@@ -33,6 +34,10 @@ set(windows_skipped_tests
   # stream code these files pull in at -O3 under MinGW that cannot happen.
   audio/app_router_test.cpp
   audio/route_thread_test.cpp
+  # The frozen network path is the POSIX freezing proxy's.
+  pipeline/dead_path_test.cpp
+  # WebRTC's canceller, which the Windows build does not have (the echo gate works alone there).
+  pipeline/echo/echo_canceller_test.cpp
 )
 
 # Suites whose cases need only their own module and the header-only helpers (temporary folders, case

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <numbers>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -264,7 +265,8 @@ TEST(ResamplerTest, PassesTheBandAndRejectsAliases) {
         auto r = Resampler::create(from, to);
         std::vector<float> tone(static_cast<std::size_t>(from));
         for (std::size_t i = 0; i < tone.size(); ++i) {
-            tone[i] = static_cast<float>(std::sin(2.0 * M_PI * freq * static_cast<double>(i) / from));
+            tone[i] =
+                static_cast<float>(std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / from));
         }
         const auto out = r->process(tone);
         double power = 0.0;

@@ -1,7 +1,8 @@
 #include "support/win/tls_terminator.h"
 
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <atomic>
 #include <chrono>
