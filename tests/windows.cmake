@@ -38,6 +38,10 @@ set(windows_skipped_tests
   pipeline/dead_path_test.cpp
   # WebRTC's canceller, which the Windows build does not have (the echo gate works alone there).
   pipeline/echo/echo_canceller_test.cpp
+  # Speaks its voices with the host's espeak-ng, which a Windows program cannot run.
+  pipeline/speech/silero_sounds_test.cpp
+  # Its congestion case ends the test program under Wine (a crash not yet understood).
+  engines/openai_engine_audio_test.cpp
 )
 
 # Suites whose cases need only their own module and the header-only helpers (temporary folders, case

@@ -129,8 +129,11 @@ TEST_F(OpenAiSettingsEnv, KeyMustBePresentNonEmptyAndUtf8) {
     EXPECT_EQ(OpenAiSettings::from_environment().error(), missing);
     env::set("OPENAI_API_KEY", "");
     EXPECT_EQ(OpenAiSettings::from_environment().error(), missing);
+#ifndef _WIN32
+    // Only an environment of bytes can hold a value that is not UTF-8 (Windows keeps UTF-16).
     env::set("OPENAI_API_KEY", "sk-\xff\xfe");
     EXPECT_EQ(OpenAiSettings::from_environment().error(), missing);
+#endif
 }
 
 TEST_F(OpenAiSettingsEnv, DefaultsToThePublicApiWithTheTimeoutsOfTheService) {

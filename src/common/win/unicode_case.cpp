@@ -5,6 +5,13 @@
 namespace vesk::text {
 
 char32_t simple_lowercase(char32_t c) {
+    // The compatibility signs whose lowercase Unicode gives as a plain letter; Wine's table leaves them.
+    if (c == 0x212A) {
+        return U'k';  // KELVIN SIGN
+    }
+    if (c == 0x212B) {
+        return 0xE5;  // ANGSTROM SIGN -> å
+    }
     // The invariant locale's linguistic-free mapping, one code point at a time (as UTF-16, a surrogate pair
     // above U+FFFF). A mapping that changes the length is not a simple one: the code point stays.
     wchar_t in[2] = {};
