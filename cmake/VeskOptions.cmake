@@ -17,8 +17,9 @@ if(VESK_SANITIZE STREQUAL "tsan")
 endif()
 if(WIN32)
   # MinGW's g++ 12 at -O3 sees a null strand in Asio's executor comparison wherever a strand is type-erased,
-  # and reads an unset member of a std::variant alternative that was never constructed.
-  target_compile_options(vesk-options INTERFACE -Wno-null-dereference -Wno-maybe-uninitialized)
+  # reads an unset member of a std::variant alternative that was never constructed, and sees overlapping
+  # copies of impossible lengths in std::string's inlined appends.
+  target_compile_options(vesk-options INTERFACE -Wno-null-dereference -Wno-maybe-uninitialized -Wno-restrict)
 endif()
 if(VESK_WERROR)
   target_compile_options(vesk-options INTERFACE -Werror)

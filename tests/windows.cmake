@@ -42,6 +42,18 @@ set(windows_skipped_tests
   pipeline/speech/silero_sounds_test.cpp
   # Its congestion case ends the test program under Wine (a crash not yet understood).
   engines/openai_engine_audio_test.cpp
+  # The account, minutes, speech and update services' fakes serve HTTPS with OpenSSL's test certificates.
+  app/auth/account_test.cpp
+  app/ata/ata_generator_test.cpp
+  app/jobs/quick_phrases_test.cpp
+  app/update/update_test.cpp
+  # POSIX file modes and /dev/full; the Windows files' access lists have their own cases in common/win.
+  app/jobs/transcript_writer_test.cpp
+  # POSIX file modes and a second writer made with fork.
+  app/keys/key_store_test.cpp
+  # Runs the program through the POSIX child-process helper and signals it; the Windows run has its own
+  # case in app/win.
+  app/startup_test.cpp
 )
 
 # Suites whose cases need only their own module and the header-only helpers (temporary folders, case
@@ -49,6 +61,8 @@ set(windows_skipped_tests
 set(windows_suite_links_common vesk-common Boost::headers)
 set(windows_suite_links_audio vesk-audio)
 set(windows_suite_links_platform vesk-platform)
+# The program's units take the program's library and the fakes.
+set(windows_suite_links_app vesk-app vesk-test-support)
 
 function(vesk_windows_test_suite dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)

@@ -9,6 +9,7 @@
 #include "audio/sim/sim_backend.h"
 #include "support/case_name.h"
 #include "support/temp_dir.h"
+#include "audio/platform_words.h"
 
 namespace vesk::app {
 namespace {
@@ -61,7 +62,8 @@ TEST_F(LogFixture, NamedMicIsFoundByFragment) {
 
 TEST_F(LogFixture, MicFailuresAreTheirTexts) {
     sim.add_device(dev("a", "USB Mic", DeviceKind::Capture, false));
-    EXPECT_EQ(choose_microphone(sim, "", *log).error(), "nenhum microfone padrão no sistema");
+    EXPECT_EQ(choose_microphone(sim, "", *log).error(),
+              std::string("nenhum microfone padrão ") + audio::platform_words::kSystemIn);
     EXPECT_EQ(choose_microphone(sim, "fone", *log).error(),
               "nenhum dispositivo de Capture corresponde a \"fone\"");
     sim.fail_listing(DeviceKind::Capture, "sem servidor");
@@ -92,8 +94,9 @@ TEST_F(LogFixture, CableAsMicrophoneWarns) {
     ASSERT_EQ(lines().size(), 2u);
     EXPECT_EQ(
         lines()[1],
-        "aviso: o microfone escolhido é um cabo virtual (\"CABLE-A Output (VB-Audio Virtual Cable)\"), não a "
-        "sua voz. Defina `mic` no config.toml ou volte o microfone padrão do sistema para o real.");
+        std::string("aviso: o microfone escolhido é um cabo virtual (\"CABLE-A Output (VB-Audio Virtual "
+                    "Cable)\"), não a sua voz. Defina `mic` no config.toml ou volte o microfone padrão ") +
+            audio::platform_words::kSystemOf + " para o real.");
 }
 
 TEST_F(LogFixture, HeadphonesChoiceAndCableWarning) {
@@ -106,12 +109,14 @@ TEST_F(LogFixture, HeadphonesChoiceAndCableWarning) {
     EXPECT_EQ(lines(),
               (std::vector<std::string>{
                   "fone (voz do outro lado traduzida): CABLE-B Input (Virtual Cable)",
-                  "aviso: o fone escolhido é um cabo virtual (\"CABLE-B Input (Virtual Cable)\"): você não "
-                  "vai ouvir a tradução. Defina `headphones` no config.toml ou volte a saída padrão do "
-                  "sistema para o fone."}));
+                  std::string("aviso: o fone escolhido é um cabo virtual (\"CABLE-B Input (Virtual Cable)\"): "
+                              "você não vai ouvir a tradução. Defina `headphones` no config.toml ou volte a "
+                              "saída padrão ") +
+                      audio::platform_words::kSystemOf + " para o fone."}));
     sim.set_default("s");
     sim.remove_device("s");
-    EXPECT_EQ(choose_headphones(sim, "", *log).error(), "nenhuma saída de áudio padrão no sistema");
+    EXPECT_EQ(choose_headphones(sim, "", *log).error(),
+              std::string("nenhuma saída de áudio padrão ") + audio::platform_words::kSystemIn);
 }
 
 struct CableNameCase {

@@ -184,9 +184,12 @@ TEST_F(DefaultFactoriesTest, MissingEmptyOrInvalidKeyNamesTheVariable) {
     env::set("OPENAI_API_KEY", "");
     EXPECT_EQ(build({"openai"}).error(),
               "configuração ausente: OPENAI_API_KEY. Defina OPENAI_API_KEY no ambiente ou no .env");
+#if !defined(_WIN32)
+    // Windows' environment is UTF-16: a value that is not UTF-8 cannot reach it.
     env::set("GEMINI_API_KEY", "abc\xff");
     EXPECT_EQ(build({"gemini"}).error(),
               "configuração ausente: GEMINI_API_KEY. Defina GEMINI_API_KEY no ambiente ou no .env");
+#endif
 }
 
 TEST_F(DefaultFactoriesTest, ServiceWithKeyBuildsTheRealEngine) {

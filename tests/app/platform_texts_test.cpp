@@ -73,7 +73,11 @@ TEST(PlatformTexts, LinuxTextsPointAtNothingOfWindows) {
             EXPECT_EQ(text.find(windows), std::string::npos) << windows;
         }
     }
+#if defined(_WIN32)
+    EXPECT_EQ(config_header(), config_header(words::kWindows)) << "this build runs on Windows";
+#else
     EXPECT_EQ(config_header(), config_header(words::kLinux)) << "this build runs on Linux";
+#endif
 }
 
 TEST(PlatformTexts, SettingsPageExampleNamesTheSystemsCallPrograms) {

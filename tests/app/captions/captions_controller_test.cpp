@@ -8,6 +8,7 @@
 
 #include "app/ui/web_window_fake.h"
 #include "support/temp_dir.h"
+#include "audio/platform_words.h"
 
 namespace vesk::app {
 namespace {
@@ -71,14 +72,19 @@ TEST_F(CaptionsControllerTest, OpensAsABorderlessWindowAboveTheOthers) {
     ASSERT_EQ(posted.size(), 1U);
     c.on_signal(posted[0]);
     EXPECT_EQ(windows.drags, 1);
-    // The screen-share limit is said once, not at every opening.
+    // The screen-share limit is said once, not at every opening; Windows keeps the window out of a share.
     c.close();
     c.open(false);
     const auto lines = log_lines();
+#if defined(_WIN32)
+    constexpr int kShareNotes = 0;
+#else
+    constexpr int kShareNotes = 1;
+#endif
     EXPECT_EQ(
         std::count_if(lines.begin(), lines.end(),
                       [](const std::string& l) { return l.find("compartilha a tela") != std::string::npos; }),
-        1);
+        kShareNotes);
 }
 
 TEST_F(CaptionsControllerTest, StateFollowsThePipelinesWhileClosedAndShowsOnReopening) {
@@ -136,7 +142,8 @@ TEST_F(CaptionsControllerTest, TheWindowSystemsCloseAndAGonePageUncheckTheItem) 
     EXPECT_FALSE(c.is_open());
     EXPECT_THAT(tray_checks, ElementsAre(true, false, true, false));
     EXPECT_EQ(log_lines().back(),
-              "aviso: não deu para abrir as legendas (WebKitGTK): o processo da página parou");
+              std::string("aviso: não deu para abrir as legendas (") + audio::platform_words::kWebView +
+                  "): o processo da página parou");
 }
 
 TEST_F(CaptionsControllerTest, AWindowThatCannotOpenUnchecksTheTrayItem) {
@@ -146,7 +153,8 @@ TEST_F(CaptionsControllerTest, AWindowThatCannotOpenUnchecksTheTrayItem) {
     EXPECT_FALSE(c.is_open());
     EXPECT_THAT(tray_checks, ElementsAre(false));
     EXPECT_EQ(log_lines().back(),
-              "aviso: não deu para abrir as legendas (WebKitGTK): falta o WebKitWebProcess");
+              std::string("aviso: não deu para abrir as legendas (") + audio::platform_words::kWebView +
+                  "): falta o WebKitWebProcess");
     c.on_pipeline({Direction::Outbound, PipelineEvent::SourceText("segue")}, t0);
     EXPECT_EQ(c.state().texts(CaptionSide::Mine).source, "segue");
 

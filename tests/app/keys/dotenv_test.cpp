@@ -108,6 +108,7 @@ TEST(Dotenv, IgnoredNamesAreListedOnceAndShownSafely) {
                                                          std::string(64, 'N') + "..."}));
 }
 
+#ifndef _WIN32
 // A .env that is no regular file of a reasonable size is passed over, and the next candidate is read: a
 // pipe would hold the start for ever, a link to a device would grow without end.
 TEST(Dotenv, OnlyARegularFileOfReasonableSizeIsRead) {
@@ -136,6 +137,7 @@ TEST(Dotenv, OnlyARegularFileOfReasonableSizeIsRead) {
     EXPECT_EQ(env::get("VESK_MMCSS"), "off");
     env::unset("VESK_MMCSS");
 }
+#endif
 
 }  // namespace
 }  // namespace vesk::app

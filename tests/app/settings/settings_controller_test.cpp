@@ -11,6 +11,7 @@
 #include "app/ui/web_window_fake.h"
 #include "platform/browser.h"
 #include "support/temp_dir.h"
+#include "audio/platform_words.h"
 
 namespace vesk::app {
 namespace {
@@ -107,9 +108,9 @@ TEST_F(SettingsControllerTest, CloseRequestsAndAGonePageCloseTheWindowStaleSigna
     c.on_signal(posted.at(1));
     EXPECT_FALSE(c.is_open());
     EXPECT_THAT(opened_files, ElementsAre(dir / "config.toml"));
-    EXPECT_EQ(
-        log_lines().back(),
-        "aviso: não deu para abrir a tela (WebKitGTK): o processo da página parou; abrindo o config.toml");
+    EXPECT_EQ(log_lines().back(), std::string("aviso: não deu para abrir a tela (") +
+                                      audio::platform_words::kWebView +
+                                      "): o processo da página parou; abrindo o config.toml");
 }
 
 TEST_F(SettingsControllerTest, AWindowThatCannotOpenFallsBackToTheFile) {
@@ -120,7 +121,8 @@ TEST_F(SettingsControllerTest, AWindowThatCannotOpenFallsBackToTheFile) {
     for (const Case& k :
          {Case{{WebWindowError::Stage::Window, "sem tela"}, "aviso: sem tela; abrindo o config.toml"},
           Case{{WebWindowError::Stage::WebView, "sem processo web"},
-               "aviso: não deu para abrir a tela (WebKitGTK): sem processo web; abrindo o config.toml"}}) {
+               std::string("aviso: não deu para abrir a tela (") + audio::platform_words::kWebView +
+                   "): sem processo web; abrindo o config.toml"}}) {
         windows.fail = k.error;
         opened_files.clear();
         auto& c = make();
@@ -270,15 +272,14 @@ TEST_F(SettingsControllerTest, RequestsReachTheirServices) {
     ASSERT_EQ(key_requests.size(), 2U);
     EXPECT_FALSE(key_requests[0].gemini || key_requests[0].openai);
     EXPECT_TRUE(key_requests[1].clear);
+    const std::string saved = std::string("Chaves salvas e protegidas ") + audio::platform_words::kProtectedBy + ".";
     EXPECT_THAT(windows.scripts,
                 ElementsAre(settings_script::status(true, "Termine o login na janela do navegador."),
                             settings_script::account("Não conectado"),
                             settings_script::status(true, "Sessão encerrada neste computador."),
                             settings_script::status(true, "Consultando a versão publicada..."),
-                            settings_script::keys(true, false),
-                            settings_script::status(true, "Chaves salvas e protegidas pelo sistema."),
-                            settings_script::keys(false, false),
-                            settings_script::status(true, "Chaves salvas e protegidas pelo sistema.")));
+                            settings_script::keys(true, false), settings_script::status(true, saved),
+                            settings_script::keys(false, false), settings_script::status(true, saved)));
     const auto lines = log_lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "chaves de API atualizadas pela tela"), 2);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "sessão encerrada pela tela"), 1);

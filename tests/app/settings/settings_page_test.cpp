@@ -7,6 +7,7 @@
 #include "app/captions/captions_page.h"
 #include "app/ui/web_assets.h"
 #include "common/base64.h"
+#include "audio/platform_words.h"
 
 namespace vesk::app {
 namespace {
@@ -159,7 +160,7 @@ TEST(SettingsPageText, LogoTwiceAndTheSystemsWordsFilledIn) {
         ++count;
     }
     EXPECT_EQ(count, 2U);
-    EXPECT_NE(page.find("\"Padrão do sistema\""), std::string::npos);
+    EXPECT_NE(page.find(std::string("\"Padrão ") + audio::platform_words::kSystemOf + "\""), std::string::npos);
     EXPECT_NE(page.find("<title>Falandro — Configurações</title>"), std::string::npos);
     EXPECT_NE(captions_page_html().find("<title>Falandro — Legendas</title>"), std::string::npos);
 }
