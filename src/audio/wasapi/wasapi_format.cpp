@@ -61,7 +61,9 @@ WAVEFORMATEXTENSIBLE stream_format() {
     f.Format.nAvgBytesPerSec = kSampleRateHz * sizeof(float);
     f.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
     f.Samples.wValidBitsPerSample = 32;
-    f.dwChannelMask = SPEAKER_FRONT_LEFT;
+    // Mono is the centre speaker (KSAUDIO_SPEAKER_MONO): the engine spreads it over both sides of a stereo
+    // device, where front-left alone would reach one ear and half of a call program's mono mix.
+    f.dwChannelMask = SPEAKER_FRONT_CENTER;
     f.SubFormat = kFloatSubFormat;
     return f;
 }

@@ -20,7 +20,7 @@ TEST(WasapiFormat, StreamFormatIsFloatMono48kHzExtensible) {
     EXPECT_EQ(f.Format.wBitsPerSample, 32);
     EXPECT_EQ(f.Format.cbSize, 22);
     EXPECT_EQ(f.Samples.wValidBitsPerSample, 32);
-    EXPECT_EQ(f.dwChannelMask, 1u);
+    EXPECT_EQ(f.dwChannelMask, 4u);  // SPEAKER_FRONT_CENTER: mono
     // {00000003-0000-0010-8000-00aa00389b71}: WAVE_FORMAT_IEEE_FLOAT in the base GUID of audio formats.
     EXPECT_EQ(f.SubFormat.Data1, static_cast<unsigned long>(WAVE_FORMAT_IEEE_FLOAT));
     EXPECT_TRUE(IsEqualGUID(f.SubFormat, GUID{0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}}));
