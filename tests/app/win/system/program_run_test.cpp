@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_format.h"
 #include "audio/device_matching.h"
 #include "audio/wasapi/wasapi_backend.h"
 #include "common/win/wide.h"
@@ -71,12 +72,17 @@ std::vector<float> spoken_sentence() {
     return out;
 }
 
-float rms_of(std::span<const float> s) {
-    double sum = 0.0;
-    for (const float x : s) {
-        sum += static_cast<double>(x) * static_cast<double>(x);
+// Whether a 10 ms block carries voice, and how many of a recording's blocks do.
+constexpr std::size_t kBlock = 480;
+bool voiced(std::span<const float> block) {
+    return audio::rms(block) > 0.01f;
+}
+std::size_t voiced_blocks(const std::vector<float>& samples) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; at + kBlock <= samples.size(); at += kBlock) {
+        n += voiced(std::span<const float>(samples).subspan(at, kBlock)) ? 1u : 0u;
     }
-    return s.empty() ? 0.0f : static_cast<float>(std::sqrt(sum / static_cast<double>(s.size())));
+    return n;
 }
 
 // The program started with its own configuration, its standard streams to files in its folder.
@@ -249,8 +255,8 @@ TEST_F(WindowsProgramRunTest, SpeechComesBackEchoedAndTaskkillLeavesLikeQuit) {
     }
     // The first 10 ms of the voice on the cable, counted from the first write.
     std::optional<std::size_t> onset;
-    for (std::size_t at = 0; at + 480 <= heard.size(); at += 480) {
-        if (rms_of(std::span<const float>(heard).subspan(at, 480)) > 0.01f) {
+    for (std::size_t at = 0; at + kBlock <= heard.size(); at += kBlock) {
+        if (voiced(std::span<const float>(heard).subspan(at, kBlock))) {
             onset = at;
             break;
         }
@@ -261,17 +267,8 @@ TEST_F(WindowsProgramRunTest, SpeechComesBackEchoedAndTaskkillLeavesLikeQuit) {
     EXPECT_GE(delay_ms, 450.0);
     EXPECT_LE(delay_ms, 2500.0);
     // Most of the sentence came through, not a click of it.
-    const std::size_t voiced_heard = [&] {
-        std::size_t n = 0;
-        for (std::size_t at = 0; at + 480 <= heard.size(); at += 480) {
-            n += rms_of(std::span<const float>(heard).subspan(at, 480)) > 0.01f ? 1u : 0u;
-        }
-        return n;
-    }();
-    std::size_t voiced_said = 0;
-    for (std::size_t at = 0; at + 480 <= sentence.size(); at += 480) {
-        voiced_said += rms_of(std::span<const float>(sentence).subspan(at, 480)) > 0.01f ? 1u : 0u;
-    }
+    const std::size_t voiced_heard = voiced_blocks(heard);
+    const std::size_t voiced_said = voiced_blocks(sentence);
     EXPECT_GE(voiced_heard * 10, voiced_said * 7) << voiced_heard << " of " << voiced_said << " voiced blocks";
     RecordProperty("echo_delay_ms", static_cast<int>(delay_ms));
     std::printf("echo delay %.0f ms, voiced blocks %zu of %zu\n", delay_ms, voiced_heard, voiced_said);
