@@ -526,6 +526,7 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
         set_error({});
         set_end(WsConnection::ReadEnd::CloseFrame, std::string(reason.data(), reason_bytes));
         idle_timer.cancel();
+        complete(Op::Close, Completion{.status = WINHTTP_CALLBACK_STATUS_SHUTDOWN_COMPLETE});
         if (!close_sent) {
             close_sent = true;
             // Answered with the code received, which a close frame without one lacks (1005 is never sent).
@@ -608,20 +609,24 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
             do_abort("close: " + winhttp::error_text(started));
             co_return;
         }
-        // Our close frame is out; the peer's answer reaches the reader. Without one within the limit the
-        // connection is dropped, and a reader still waiting ends.
-        const auto sent = co_await wait(Op::Close);
-        (void)sent;
+        // The peer's answer reaches the reader; without one within the limit the connection is dropped, and
+        // a reader still waiting ends. The limit runs from the call: Wine sends a close frame that goes out at
+        // once without ever reporting its completion, so waiting for that first would hold every close
+        // until the idle timeout.
         auto limit = std::make_shared<asio::steady_timer>(strand, liveness.close_timeout);
         limit->async_wait([limit, weak = weak_from_this()](boost::system::error_code ec) {
             auto self = weak.lock();
             if (ec || !self) {
                 return;
             }
+            self->complete(Op::Close, Completion::cancelled());
             if (self->current_end() == WsConnection::ReadEnd::Open) {
                 self->do_abort("o servidor não respondeu ao fechamento da conexão");
             }
         });
+        // Our close frame is out once its completion comes, or the peer's answer (which the reader sees).
+        const auto sent = co_await wait(Op::Close);
+        (void)sent;
     }
 };
 

@@ -298,10 +298,7 @@ class WinWsTls : public WinWsConnectionTest {
     test::TlsTerminator terminator_{server_.port()};
 };
 
-// Disabled: under Wine 8 WinHTTP still refuses the test authority once it is in the user's (or the
-// machine's) ROOT store (its chain check answers ERROR_WINHTTP_SECURE_INVALID_CA); the refusals below pass,
-// but until this one does they do not show that a trusted server gets through.
-TEST_F(WinWsTls, DISABLED_TrustsAnAuthorityInTheUsersRootStore) {
+TEST_F(WinWsTls, TrustsAnAuthorityInTheUsersRootStore) {
     test::TrustedRoot trust(terminator_.authority());
     ASSERT_TRUE(trust.installed());
     auto c = connect(url("localhost"));

@@ -144,6 +144,9 @@ TrustedRoot::TrustedRoot(const std::vector<unsigned char>& der) {
     if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
                                          CERT_STORE_ADD_REPLACE_EXISTING, &added)) {
         context_ = added;
+        // The kept context holds the store open, and a registry store reaches the registry (where every
+        // later chain check reads it) only when it closes or commits.
+        CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
     }
     CertCloseStore(store, 0);
 }
