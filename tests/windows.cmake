@@ -40,7 +40,9 @@ set(windows_skipped_tests
   pipeline/echo/echo_canceller_test.cpp
   # Speaks its voices with the host's espeak-ng, which a Windows program cannot run.
   pipeline/speech/silero_sounds_test.cpp
-  # Its congestion case ends the test program under Wine (a crash not yet understood).
+  # Its congestion case backs the socket up: Wine 8's WinHTTP then hands a waiting send the completion of
+  # the receive running beside it ("netconn_wait_overlapped_result Unexpected completion key") and the
+  # receive crashes in Wine's own code. One send beside one receive is what WinHTTP allows on Windows.
   engines/openai_engine_audio_test.cpp
   # The account, minutes, speech and update services' fakes serve HTTPS with OpenSSL's test certificates.
   app/auth/account_test.cpp
