@@ -11,8 +11,14 @@ namespace vesk::platform {
 std::optional<std::filesystem::path> roaming_data_dir();
 // LOCALAPPDATA, else $XDG_DATA_HOME, else ~/.local/share; nothing when none can be determined.
 std::optional<std::filesystem::path> local_data_dir();
-// The folder that holds the running executable, when it can be determined.
-std::optional<std::filesystem::path> executable_dir();
 std::optional<std::filesystem::path> executable_path();
+// The folder that holds the running executable, when it can be determined.
+inline std::optional<std::filesystem::path> executable_dir() {
+    auto path = executable_path();
+    if (!path) {
+        return std::nullopt;
+    }
+    return path->parent_path();
+}
 
 }  // namespace vesk::platform

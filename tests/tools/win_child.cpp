@@ -25,6 +25,7 @@
 #include "platform/fatal_recorder.h"
 #include "platform/instance_control.h"
 #include "platform/instance_lock.h"
+#include "common/utf8_path.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ int main() {
         return 1;
     }
     const std::string& mode = args[1];
-    const auto path = win::path_from_utf8(args[2]);
+    const auto path = path_from_utf8(args[2]);
     if (mode == "args") {
         std::string text;
         for (std::size_t i = 3; i < args.size(); ++i) {
@@ -105,7 +106,7 @@ int main() {
         return files::write(path, text) ? 0 : 1;
     }
     if (mode == "hold" && args.size() >= 4) {
-        return hold(path, win::path_from_utf8(args[3]));
+        return hold(path, path_from_utf8(args[3]));
     }
     if (mode == "crash") {
         platform::install_fatal_recorder(path);

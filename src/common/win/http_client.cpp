@@ -108,22 +108,6 @@ class Watchdog {
     std::thread thread_;
 };
 
-std::optional<std::wstring> query_string(HINTERNET request, DWORD what) {
-    DWORD size = 0;
-    WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                        WINHTTP_NO_HEADER_INDEX);
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
-        return std::nullopt;
-    }
-    std::wstring value(size / sizeof(wchar_t), L'\0');
-    if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
-        return std::nullopt;
-    }
-    value.resize(size / sizeof(wchar_t));
-    return value;
-}
-
 std::optional<std::uint64_t> parse_length(const std::wstring& text) {
     if (text.empty() || text.size() > 19 || text.find_first_not_of(L"0123456789") != std::wstring::npos) {
         return std::nullopt;
@@ -236,8 +220,8 @@ std::expected<Response, TransportError> run(const Request& request, const Stream
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX);
     response.status = static_cast<long>(status);
     response.content_type =
-        vesk::win::to_utf8(query_string(raw_request, WINHTTP_QUERY_CONTENT_TYPE).value_or(L""));
-    if (const auto length = query_string(raw_request, WINHTTP_QUERY_CONTENT_LENGTH)) {
+        vesk::win::to_utf8(winhttp::query_header(raw_request, WINHTTP_QUERY_CONTENT_TYPE).value_or(L""));
+    if (const auto length = winhttp::query_header(raw_request, WINHTTP_QUERY_CONTENT_LENGTH)) {
         response.content_length = parse_length(*length);
     }
     // An announced length over the limit ends the request before a byte of the body is read.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // What the WinHTTP clients (the HTTPS requests here, the WebSocket connection in engines) share: texts for
@@ -15,5 +16,9 @@ std::string error_text(std::uint32_t error);
 // is known.
 std::string secure_failure_text(std::uint32_t flags);
 ErrorClass classify(std::uint32_t error);
+
+// A header of a request's answer as WinHTTP gives it (`what`: WINHTTP_QUERY_*, the request an HINTERNET);
+// nothing when the answer has none.
+std::optional<std::wstring> query_header(void* request, std::uint32_t what);
 
 }  // namespace vesk::http::win

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "common/utf8_path.h"
+
 namespace vesk::win {
 
 std::wstring to_wide(std::string_view utf8) {
@@ -24,10 +26,6 @@ std::string to_utf8(std::wstring_view utf16) {
     std::string out(static_cast<std::size_t>(n), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, out.data(), n, nullptr, nullptr);
     return out;
-}
-
-std::filesystem::path path_from_utf8(std::string_view utf8) {
-    return std::filesystem::path(to_wide(utf8));
 }
 
 std::string system_message(DWORD code) {
@@ -79,3 +77,11 @@ std::error_code error_from(DWORD code) {
 }
 
 }  // namespace vesk::win
+
+namespace vesk {
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(win::to_wide(text));
+}
+
+}  // namespace vesk

@@ -16,9 +16,6 @@ namespace vesk::win {
 std::wstring to_wide(std::string_view utf8);
 std::string to_utf8(std::wstring_view utf16);
 
-// The path of a UTF-8 name, never through the ANSI code page.
-std::filesystem::path path_from_utf8(std::string_view utf8);
-
 // A system error as the portable condition callers compare with (no_such_file_or_directory,
 // permission_denied, ...) where one fits, else the system's own code.
 std::error_code error_from(DWORD code);

@@ -280,41 +280,6 @@ asio::awaitable<std::expected<std::shared_ptr<WsConnection>, std::string>> WsCon
     co_return std::shared_ptr<WsConnection>(new WsConnection(std::move(impl)));
 }
 
-WsConnection::~WsConnection() = default;
-
-asio::awaitable<std::optional<WsMessage>> WsConnection::read() {
-    auto impl = impl_;
-    co_return co_await asio::co_spawn(impl->strand, impl->do_read(), asio::use_awaitable);
-}
-
-asio::awaitable<bool> WsConnection::send_text(std::string text) {
-    auto impl = impl_;
-    co_return co_await asio::co_spawn(impl->strand, impl->do_write(std::move(text)), asio::use_awaitable);
-}
-
-asio::awaitable<void> WsConnection::close() {
-    auto impl = impl_;
-    co_await asio::co_spawn(impl->strand, impl->do_close(), asio::use_awaitable);
-}
-
-void WsConnection::abort(std::string reason) {
-    asio::post(impl_->strand,
-               [impl = impl_, reason = std::move(reason)]() mutable { impl->do_abort(std::move(reason)); });
-}
-
-std::string WsConnection::last_error() const {
-    MutexLock lock(impl_->error_mutex);
-    return impl_->error;
-}
-
-WsConnection::ReadEnd WsConnection::read_end() const {
-    MutexLock lock(impl_->error_mutex);
-    return impl_->end;
-}
-
-std::string WsConnection::close_reason() const {
-    MutexLock lock(impl_->error_mutex);
-    return impl_->close_reason;
-}
-
 }  // namespace vesk::engines
+
+#include "engines/ws_connection_public.h"

@@ -302,22 +302,6 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
         co_return body;
     }
 
-    std::optional<std::wstring> query_header(DWORD what) const {
-        DWORD size = 0;
-        WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                            WINHTTP_NO_HEADER_INDEX);
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
-            return std::nullopt;
-        }
-        std::wstring value(size / sizeof(wchar_t), L'\0');
-        if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                                 WINHTTP_NO_HEADER_INDEX)) {
-            return std::nullopt;
-        }
-        value.resize(size / sizeof(wchar_t));
-        return value;
-    }
-
     asio::awaitable<std::optional<std::string>> do_connect(WsConnectOptions options) {
         const auto url = parse_ws_url(options.url);
         if (!url) {
@@ -410,7 +394,7 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
         WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX);
         if (status != HTTP_STATUS_SWITCH_PROTOCOLS) {
-            const auto reason = query_header(WINHTTP_QUERY_STATUS_TEXT).value_or(L"");
+            const auto reason = winhttp::query_header(request, WINHTTP_QUERY_STATUS_TEXT).value_or(L"");
             auto body = co_await read_refusal_body();
             co_return handshake_refusal_text(static_cast<int>(status), vesk::win::to_utf8(reason),
                                              std::move(body), options.headers);
@@ -646,41 +630,6 @@ asio::awaitable<std::expected<std::shared_ptr<WsConnection>, std::string>> WsCon
     co_return std::shared_ptr<WsConnection>(new WsConnection(std::move(impl)));
 }
 
-WsConnection::~WsConnection() = default;
-
-asio::awaitable<std::optional<WsMessage>> WsConnection::read() {
-    auto impl = impl_;
-    co_return co_await asio::co_spawn(impl->strand, impl->do_read(), asio::use_awaitable);
-}
-
-asio::awaitable<bool> WsConnection::send_text(std::string text) {
-    auto impl = impl_;
-    co_return co_await asio::co_spawn(impl->strand, impl->do_write(std::move(text)), asio::use_awaitable);
-}
-
-asio::awaitable<void> WsConnection::close() {
-    auto impl = impl_;
-    co_await asio::co_spawn(impl->strand, impl->do_close(), asio::use_awaitable);
-}
-
-void WsConnection::abort(std::string reason) {
-    asio::post(impl_->strand,
-               [impl = impl_, reason = std::move(reason)]() mutable { impl->do_abort(std::move(reason)); });
-}
-
-std::string WsConnection::last_error() const {
-    MutexLock lock(impl_->error_mutex);
-    return impl_->error;
-}
-
-WsConnection::ReadEnd WsConnection::read_end() const {
-    MutexLock lock(impl_->error_mutex);
-    return impl_->end;
-}
-
-std::string WsConnection::close_reason() const {
-    MutexLock lock(impl_->error_mutex);
-    return impl_->close_reason;
-}
-
 }  // namespace vesk::engines
+
+#include "engines/ws_connection_public.h"

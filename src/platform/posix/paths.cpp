@@ -62,12 +62,4 @@ std::optional<std::filesystem::path> executable_path() {
     return path;
 }
 
-std::optional<std::filesystem::path> executable_dir() {
-    auto path = executable_path();
-    if (!path) {
-        return std::nullopt;
-    }
-    return path->parent_path();
-}
-
 }  // namespace vesk::platform

@@ -7,6 +7,7 @@
 
 #include "common/env.h"
 #include "common/win/wide.h"
+#include "common/utf8_path.h"
 
 namespace vesk::platform {
 
@@ -15,7 +16,7 @@ namespace {
 // The variable when set (a user or a test may point it elsewhere), else the shell's own folder.
 std::optional<std::filesystem::path> data_dir(const char* variable, REFKNOWNFOLDERID folder) {
     if (auto value = env::get(variable); value && !value->empty()) {
-        return win::path_from_utf8(*value);
+        return path_from_utf8(*value);
     }
     wchar_t* path = nullptr;
     std::optional<std::filesystem::path> out;
@@ -54,14 +55,6 @@ std::optional<std::filesystem::path> executable_path() {
         }
         buffer.resize(buffer.size() * 2);
     }
-}
-
-std::optional<std::filesystem::path> executable_dir() {
-    auto path = executable_path();
-    if (!path) {
-        return std::nullopt;
-    }
-    return path->parent_path();
 }
 
 }  // namespace vesk::platform

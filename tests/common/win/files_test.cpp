@@ -10,6 +10,7 @@
 #include "common/win/access_list.h"
 #include "common/win/wide.h"
 #include "support/temp_dir.h"
+#include "common/utf8_path.h"
 
 namespace vesk {
 namespace {
@@ -18,7 +19,7 @@ using test::access_list;
 using test::TempDir;
 
 std::filesystem::path u8path(std::string_view utf8) {
-    return win::path_from_utf8(utf8);
+    return path_from_utf8(utf8);
 }
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {

@@ -9,6 +9,7 @@
 #include "platform/spawn.h"
 #include "platform/win/child.h"
 #include "support/temp_dir.h"
+#include "common/utf8_path.h"
 
 namespace vesk::platform {
 namespace {
@@ -29,7 +30,7 @@ TEST(WindowsFatalRecorder, ACrashAndAnUncaughtExceptionAreRecorded) {
          {Case{"crash", "PANIC: exceção EXCEPTION_ACCESS_VIOLATION (acesso inválido à memória)\n"},
           Case{"throw", "PANIC: exceção não tratada ("}}) {
         test::TempDir dir;
-        const auto folder = dir.path() / win::path_from_utf8("Falandro ç");
+        const auto folder = dir.path() / path_from_utf8("Falandro ç");
         std::filesystem::create_directories(folder);
         ASSERT_TRUE(files::write(folder / "falandro.log", "[1] antes\n"));
         const auto pid = spawn_program(test::child_program(), {c.mode, utf8(folder)});

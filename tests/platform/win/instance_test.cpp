@@ -15,6 +15,7 @@
 #include "platform/win/child.h"
 #include "platform/win/control_pipe.h"
 #include "support/temp_dir.h"
+#include "common/utf8_path.h"
 
 namespace vesk::platform {
 namespace {
@@ -46,7 +47,7 @@ struct HoldingChild {
 // has gone.
 TEST(WindowsInstance, OnePerFolderAndRequestsReachTheRunningOne) {
     test::TempDir dir;
-    const auto config = dir.path() / win::path_from_utf8("configuração ñ");
+    const auto config = dir.path() / path_from_utf8("configuração ñ");
     std::filesystem::create_directories(config);
     HoldingChild child(config, dir / "relato.txt");
 
@@ -54,7 +55,7 @@ TEST(WindowsInstance, OnePerFolderAndRequestsReachTheRunningOne) {
     const std::string refused =
         "o Falandro já está rodando com esta configuração (processo " + std::to_string(child.pid) + ")";
     for (const auto& same :
-         {config, config / "", config / ".", dir.path() / win::path_from_utf8("CONFIGURAÇÃO Ñ")}) {
+         {config, config / "", config / ".", dir.path() / path_from_utf8("CONFIGURAÇÃO Ñ")}) {
         auto second = InstanceLock::acquire(same);
         ASSERT_FALSE(second) << utf8(same);
         EXPECT_EQ(second.error(), refused);

@@ -14,6 +14,7 @@
 #include "platform/spawn.h"
 #include "platform/win/child.h"
 #include "support/temp_dir.h"
+#include "common/utf8_path.h"
 
 namespace vesk::platform {
 namespace {
@@ -26,7 +27,7 @@ std::string utf8(const std::filesystem::path& path) {
 // What a child received, through its own command-line parser.
 std::vector<std::string> received_by_child(const std::vector<std::string>& args) {
     test::TempDir dir;
-    const auto out = dir.path() / win::path_from_utf8("saída ç.bin");
+    const auto out = dir.path() / path_from_utf8("saída ç.bin");
     std::vector<std::string> argv = {"args", utf8(out)};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto pid = spawn_program(test::child_program(), argv);

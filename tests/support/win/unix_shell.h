@@ -11,6 +11,7 @@
 
 #include "common/win/wide.h"
 #include "support/poll.h"
+#include "common/utf8_path.h"
 
 namespace vesk::test {
 
@@ -29,7 +30,7 @@ inline bool unix_shell(const std::string& line, std::chrono::milliseconds bound 
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    const auto mark_path = win::path_from_utf8("Z:" + mark);
+    const auto mark_path = path_from_utf8("Z:" + mark);
     const bool ended = eventually([&] { return std::filesystem::exists(mark_path); }, bound,
                                   std::chrono::milliseconds(20));
     std::error_code ignored;

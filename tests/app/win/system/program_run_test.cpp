@@ -23,6 +23,7 @@
 #include "support/poll.h"
 #include "support/temp_dir.h"
 #include "support/win/unix_shell.h"
+#include "common/utf8_path.h"
 
 namespace vesk::app {
 namespace {
@@ -55,7 +56,7 @@ std::vector<float> spoken_sentence() {
                           20s)) {
         return {};
     }
-    const auto path = win::path_from_utf8("Z:" + wav);
+    const auto path = path_from_utf8("Z:" + wav);
     const std::string bytes = read_file(path);
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
