@@ -2,6 +2,7 @@
 // JSON object a line on standard input asks, one a line on standard output tells.
 //
 //   in:  {"op":"open","id":N,"html":"...","init":"..."}   serve a page; its address comes back as "open"
+//        (optional "grace_ms": how long the page may be away before it counts as gone)
 //        {"op":"script","id":N,"text":"..."}              run_script
 //        {"op":"present","id":N}                          a fresh address, as a second opening makes
 //        {"op":"close","id":N}                            stop its server
@@ -55,7 +56,11 @@ int main() {
                 emit({{"id", id}, {"open", url}});
                 return {};
             };
-            auto page = BrowserPage::open(o, loop, opener);
+            vesk::platform::PageServerOptions timings;
+            if (j.contains("grace_ms")) {
+                timings.return_grace = std::chrono::milliseconds(j.value("grace_ms", 5000));
+            }
+            auto page = BrowserPage::open(o, loop, opener, timings);
             if (!page) {
                 emit({{"id", id}, {"error", page.error()}});
                 return;

@@ -81,6 +81,7 @@ function startHost() {
     if (m.open) r.opens.push(m.open);
     if (typeof m.message === "string") r.messages.push(m.message);
     if (m.error) r.error = m.error;
+    if (m.gone) r.gone = (r.gone || 0) + 1;
     wake(r);
   });
   const exited = new Promise((resolve) => child.on("exit", resolve));
@@ -104,13 +105,15 @@ function startHost() {
 }
 
 // Opens a page through the page host; what it posted is what reached the host, in order.
-async function openHostedPage(browser, page, errors, name, initScript) {
+async function openHostedPage(browser, page, errors, name, initScript, options = {}) {
   const host = browser.host;
   const id = host.newId();
   const r = host.record(id);
   // Scripts the policy refused, or failures of the bridge's own requests, show up only in the console.
   page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
-  host.send({ op: "open", id, html: pageText(name), init: initScript || "" });
+  const open = { op: "open", id, html: pageText(name), init: initScript || "" };
+  if (options.graceMs) open.grace_ms = options.graceMs;
+  host.send(open);
   await host.until(id, (x) => x.opens.length > 0, "address");
   await page.goto(r.opens[0]);
   let marks = 0;
@@ -127,6 +130,7 @@ async function openHostedPage(browser, page, errors, name, initScript) {
     page,
     errors,
     id,
+    record: r,
     async sent() { return (await posted()).map((t) => JSON.parse(t)); },
     async rawSent() { return posted(); },
     async clearSent() { await posted(); r.messages.length = 0; },
@@ -145,7 +149,7 @@ async function openPage(browser, name, initScript, options = {}) {
   await page.emulateMedia({ colorScheme: options.colorScheme || "light" });
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  if (browser.host) return openHostedPage(browser, page, errors, name, initScript);
+  if (browser.host) return openHostedPage(browser, page, errors, name, initScript, options);
   await page.addInitScript(
     "window.__sent = []; window.ipc = { postMessage: function (t) { window.__sent.push(String(t)); } };");
   if (initScript) await page.addInitScript(initScript);
