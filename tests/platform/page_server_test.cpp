@@ -10,6 +10,7 @@
 
 #include "common/mutex.h"
 #include "platform/headless/blocking_loop.h"
+#include "platform/page/browser_page.h"
 #include "platform/page/page_bridge.h"
 #include "support/page_client.h"
 
@@ -405,6 +406,44 @@ TEST(PageBridge, ComposesPagesWithoutAHeadAndTagsEveryScript) {
     EXPECT_NE(page.find("<script nonce=\"n0nce\">init()</script><p>x</p>"), std::string::npos);
     EXPECT_NE(page.find("<SCRIPT nonce=\"n0nce\" type=\"module\">m()"), std::string::npos);
     EXPECT_NE(page.find("<scripts>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vesk::platform
+
+namespace vesk::platform {
+namespace {
+
+// What a page opened once more starts from: the script as the program builds it then.
+TEST(BrowserPage, OpensAgainAtAFreshAddressWithTheFreshInitialScript) {
+    std::vector<std::string> opened;
+    WebViewWindowOptions o;
+    o.html = "<html><head></head><body></body></html>";
+    o.init_script = "window.VESK = 1;";
+    int built = 0;
+    o.fresh_init_script = [&built] { return "window.VESK = " + std::to_string(2 + built++) + ";"; };
+    auto page = BrowserPage::open(o, std::make_shared<BlockingLoop>(), [&](const std::string& url) {
+        opened.push_back(url);
+        return std::expected<void, std::string>{};
+    });
+    ASSERT_TRUE(page) << page.error();
+    (*page)->present();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_NE(opened[0], opened[1]);
+    const std::string host = (*page)->server().origin().substr(7);
+    std::vector<std::string> bodies;
+    for (const std::string& url : opened) {
+        PageClient client((*page)->server().port());
+        auto reply = client.request("GET " + url.substr(7 + host.size()) + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(reply->status, 200);
+        bodies.push_back(reply->body);
+    }
+    // Both addresses serve what is set now: the one opened first was not loaded before the second opening.
+    EXPECT_EQ(bodies[0].find("window.VESK = 1;"), std::string::npos);
+    EXPECT_NE(bodies[0].find("window.VESK = 2;"), std::string::npos);
+    EXPECT_NE(bodies[1].find("window.VESK = 2;"), std::string::npos);
+    EXPECT_EQ(built, 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //        (optional "grace_ms": how long the page may be away before it counts as gone)
 //        {"op":"script","id":N,"text":"..."}              run_script
 //        {"op":"present","id":N}                          a fresh address, as a second opening makes
+//        (optional "init": the initial script of the page loaded there, as the program builds it then)
 //        {"op":"close","id":N}                            stop its server
 //   out: {"id":N,"open":"http://127.0.0.1:..."}  {"id":N,"message":"..."}  {"id":N,"gone":true}
 //        {"id":N,"error":"..."}  {"id":N,"closed":true}
@@ -38,6 +39,7 @@ int main() {
     using vesk::platform::BrowserPage;
     auto loop = std::make_shared<vesk::platform::BlockingLoop>();
     std::map<long long, std::unique_ptr<BrowserPage>> pages;
+    std::map<long long, std::string> fresh_init;
 
     auto handle = [&](const std::string& line) {
         const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
@@ -50,6 +52,8 @@ int main() {
             vesk::platform::WebViewWindowOptions o;
             o.html = j.value("html", "");
             o.init_script = j.value("init", "");
+            fresh_init[id] = o.init_script;
+            o.fresh_init_script = [&fresh_init, id] { return fresh_init[id]; };
             o.on_message = [id](std::string text) { emit({{"id", id}, {"message", text}}); };
             o.on_close_request = [id] { emit({{"id", id}, {"gone", true}}); };
             auto opener = [id](const std::string& url) -> std::expected<void, std::string> {
@@ -71,6 +75,9 @@ int main() {
         } else if (op == "script") {
             it->second->run_script(j.value("text", ""));
         } else if (op == "present") {
+            if (j.contains("init")) {
+                fresh_init[id] = j.value("init", "");
+            }
             it->second->present();
         } else if (op == "close") {
             pages.erase(it);

@@ -21,11 +21,13 @@ async function markFrom(page, id, mark) {
   await browser.host.until(id, (r) => r.messages.includes(mark), mark);
 }
 
-test("a second opening takes the page over and shows what the first one was told", { skip: hosted }, async () => {
+test("a second opening takes the page over, with what was saved and what the first page was told", { skip: hosted }, async () => {
   const first = await openPage(browser, "settings.html", init());
   await first.run('window.veskAccount("Conectado");');
   await first.run('window.veskStatus(true, "Salvo. Vale depois de reiniciar o Falandro.");');
-  browser.host.send({ op: "present", id: first.id });
+  // Opened again after a save: the program builds the page's initial object anew.
+  const saved = Object.assign(defaults(), { target_language: "es-MX" });
+  browser.host.send({ op: "present", id: first.id, init: vesk({ config: saved }) });
   await browser.host.until(first.id, (r) => r.opens.length === 2, "second address");
   assert.notEqual(first.record.opens[1], first.record.opens[0]);
 
@@ -33,6 +35,8 @@ test("a second opening takes the page over and shows what the first one was told
   await second.goto(first.record.opens[1]);
   await second.waitForFunction(() => document.querySelector("#account-state").textContent === "Conectado");
   assert.equal(await second.textContent("#status"), "Salvo. Vale depois de reiniciar o Falandro.");
+  assert.equal(await second.$eval("#target_language", (s) => s.value), "es-MX");
+  assert.equal(await first.page.$eval("#target_language", (s) => s.value), "en-US");
 
   await first.page.waitForSelector(notice);
   assert.equal(await first.page.textContent(notice), "Esta configuração foi aberta de novo em outra aba. Pode fechar esta.");

@@ -19,10 +19,14 @@ std::expected<std::unique_ptr<BrowserPage>, std::string> BrowserPage::open(const
     if (auto opened = open_url((*server)->new_address()); !opened) {
         return std::unexpected(fmt::format("o navegador não abriu a página: {}", opened.error()));
     }
-    return std::unique_ptr<BrowserPage>(new BrowserPage(std::move(*server), std::move(open_url)));
+    return std::unique_ptr<BrowserPage>(
+        new BrowserPage(std::move(*server), std::move(open_url), options.fresh_init_script));
 }
 
 void BrowserPage::present() {
+    if (fresh_init_) {
+        server_->set_init_script(fresh_init_());
+    }
     (void)open_url_(server_->new_address());
 }
 

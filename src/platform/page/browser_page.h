@@ -24,16 +24,18 @@ class BrowserPage {
         const WebViewWindowOptions& options, MainLoopPtr loop, Opener open_url, PageServerOptions timings = {});
 
     void run_script(const std::string& script) { server_->run_script(script); }
-    // Opens the page again, at a fresh address. A browser that does not start leaves the open page as it is.
+    // Opens the page again, at a fresh address, with `options.fresh_init_script`'s script when there is one.
+    // A browser that does not start leaves the open page as it is.
     void present();
     const PageServer& server() const { return *server_; }
 
   private:
-    BrowserPage(std::unique_ptr<PageServer> server, Opener open_url)
-        : server_(std::move(server)), open_url_(std::move(open_url)) {}
+    BrowserPage(std::unique_ptr<PageServer> server, Opener open_url, std::function<std::string()> fresh_init)
+        : server_(std::move(server)), open_url_(std::move(open_url)), fresh_init_(std::move(fresh_init)) {}
 
     std::unique_ptr<PageServer> server_;
     Opener open_url_;
+    std::function<std::string()> fresh_init_;
 };
 
 }  // namespace vesk::platform

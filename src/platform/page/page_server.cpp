@@ -110,6 +110,7 @@ struct PageServer::Impl {
         Clock::time_point expires;
     };
     std::vector<Address> addresses VESK_GUARDED_BY(mutex);
+    std::string init_script VESK_GUARDED_BY(mutex);
 
     // The rest belongs to the server's thread.
     std::string secret;  // the page's now; empty until a page has loaded
@@ -447,7 +448,12 @@ void PageServer::Impl::serve_page(const std::shared_ptr<Connection>& connection,
     add_common_headers(res);
     res.set("Content-Security-Policy", page_bridge::content_security_policy(nonce));
     res.set(http::field::content_type, "text/html; charset=utf-8");
-    res.body() = page_bridge::compose(options.html, options.init_script, secret, nonce);
+    std::string init;
+    {
+        const MutexLock lock(mutex);
+        init = init_script;
+    }
+    res.body() = page_bridge::compose(options.html, init, secret, nonce);
     connection->respond(std::move(res), request.keep_alive());
 }
 
@@ -545,6 +551,10 @@ std::expected<std::unique_ptr<PageServer>, std::string> PageServer::start(PageSe
     auto impl = std::make_shared<Impl>();
     impl->callbacks->on_message = std::move(options.on_message);
     impl->callbacks->on_page_gone = std::move(options.on_page_gone);
+    {
+        const MutexLock lock(impl->mutex);
+        impl->init_script = std::move(options.init_script);
+    }
     impl->options = std::move(options);
     impl->loop = std::move(loop);
     boost::system::error_code ec;
@@ -623,6 +633,11 @@ std::string PageServer::new_address() {
         impl_->addresses.push_back(Impl::Address{token, now + impl_->options.address_lifetime});
     }
     return fmt::format("{}/?t={}", impl_->origin, token);
+}
+
+void PageServer::set_init_script(std::string script) {
+    const MutexLock lock(impl_->mutex);
+    impl_->init_script = std::move(script);
 }
 
 void PageServer::run_script(std::string script) {

@@ -62,6 +62,8 @@ class PageServer {
     std::string new_address();
     // Any thread.
     void run_script(std::string script);
+    // The initial script of the pages loaded from now on. Any thread.
+    void set_init_script(std::string script);
 
     struct Impl;
 

@@ -116,17 +116,44 @@ TEST(SettingsInTheBrowser, TheControllerTalksToThePageThroughTheServer) {
         EXPECT_EQ((*event)["data"], want);
     }
 
-    // A second opening: the same server, a fresh address.
+    // Saved without a restart, then opened once more: the same server, a fresh address, and the page
+    // loaded there shows what was saved.
+    ASSERT_TRUE(send(R"({"cmd":"save","restart":false,"config":{"target_language":"es-MX"}})"));
+    ASSERT_TRUE(loop->run_until([&] { return posted.size() == 2; }));
+    EXPECT_EQ(controller.on_signal(posted[1]), SettingsOutcome::Continue);
+    auto saved = stream.next_event();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)["data"], R"("window.veskStatus(true, \"Salvo. Vale depois de reiniciar o Falandro.\");")");
     controller.open();
     ASSERT_EQ(addresses.size(), 2u);
-    EXPECT_TRUE(addresses[1].starts_with("http://" + host + "/?t="));
+    ASSERT_TRUE(addresses[1].starts_with("http://" + host + "/?t="));
+    auto again = vesk::test::PageClient(port).request("GET " + addresses[1].substr(slash) + " HTTP/1.1\r\nHost: " +
+                                                       host + "\r\n\r\n");
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->status, 200);
+    EXPECT_NE(again->body.find(R"("target_language":"es-MX")"), std::string::npos);
+    const std::string new_secret = again->body.substr(again->body.find(marker) + marker.size(), 64);
+    // The first page was told it was taken over.
+    auto told = stream.next_event();
+    ASSERT_TRUE(told);
+    EXPECT_EQ((*told)["event"], "replaced");
+    vesk::test::PageClient new_stream(port);
+    new_stream.send("GET /events HTTP/1.1\r\nHost: " + host + "\r\nX-Falandro-Page: " + new_secret + "\r\n\r\n");
+    ASSERT_TRUE(new_stream.read_until("\r\n\r\n"));
+    for (int i = 0; i < 4; ++i) {  // what the first page was told, again
+        ASSERT_TRUE(new_stream.next_event());
+    }
 
     // "Fechar": the window goes, and the page is told before the server stops.
-    ASSERT_TRUE(send(R"({"cmd":"close"})"));
-    ASSERT_TRUE(loop->run_until([&] { return posted.size() == 2; }));
-    controller.on_signal(posted[1]);
+    const auto close = "{\"cmd\":\"close\"}";
+    auto closing = client.request("POST /message HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                                  "\r\nX-Falandro-Page: " + new_secret + "\r\nContent-Length: 15\r\n\r\n" + close);
+    ASSERT_TRUE(closing);
+    EXPECT_EQ(closing->status, 204);
+    ASSERT_TRUE(loop->run_until([&] { return posted.size() == 3; }));
+    controller.on_signal(posted[2]);
     EXPECT_FALSE(controller.is_open());
-    auto last = stream.next_event();
+    auto last = new_stream.next_event();
     ASSERT_TRUE(last);
     EXPECT_EQ((*last)["event"], "end");
 }
