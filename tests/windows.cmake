@@ -62,7 +62,7 @@ set(windows_skipped_tests
 # names), not the fakes: they build before the modules above them do.
 set(windows_suite_links_common vesk-common Boost::headers)
 set(windows_suite_links_audio vesk-audio)
-set(windows_suite_links_platform vesk-platform)
+set(windows_suite_links_platform vesk-platform Boost::headers)
 # The program's units take the program's library and the fakes.
 set(windows_suite_links_app vesk-app vesk-test-support)
 

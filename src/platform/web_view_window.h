@@ -39,6 +39,10 @@ struct PageWindowLayout {
     std::string html;
     // Runs in the page before its own scripts.
     std::string init_script;
+    // Where the page can be loaded anew while its window stays open (the browser page on Windows, opened
+    // again by present()): the script as the program would build it now, called on the loop's thread.
+    // Empty: `init_script` again.
+    std::function<std::string()> fresh_init_script;
 };
 
 // A page message longer than this is dropped: the pages send short JSON requests, and whatever runs in a

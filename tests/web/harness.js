@@ -1,15 +1,19 @@
 // Opens the program's pages in Debian's Chromium, as the program fills them, with window.ipc.postMessage
-// replaced by a recorder.
+// replaced by a recorder. With FALANDRO_PAGE_HOST naming tests/tools/page_bridge_host, the pages are served
+// instead by the program's own page server (as the Windows program shows them in the browser) and the
+// recorder is that program, reached through the page's bridge.
 "use strict";
 
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { execFileSync } = require("node:child_process");
+const { execFileSync, spawn } = require("node:child_process");
+const readline = require("node:readline");
 const { chromium } = require("playwright-core");
 
 const root = path.resolve(__dirname, "../..");
 const executablePath = process.env.CHROMIUM || "/usr/bin/chromium";
+const pageHost = process.env.FALANDRO_PAGE_HOST || "";
 
 let logoUrl = null;
 function logoDataUrl() {
@@ -44,13 +48,96 @@ async function launch() {
            "--disable-background-networking", "--disable-component-update", "--disable-sync"],
     viewport: { width: 920, height: 600 },
   });
-  // Nothing leaves the machine: every request but the page's own is refused.
-  await context.route("**/*", (route) => route.abort());
+  const host = pageHost ? startHost() : null;
+  // Nothing leaves the machine: every request but the page's own is refused (in bridge mode the page's own
+  // are its server's, on 127.0.0.1).
+  await context.route("**/*", (route) => {
+    if (host && route.request().url().startsWith("http://127.0.0.1:")) return route.continue();
+    return route.abort();
+  });
   return {
     context,
+    host,
     async close() {
       await context.close();
+      if (host) await host.stop();
       fs.rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// The page host program: one JSON object a line each way (tests/tools/page_bridge_host.cpp).
+function startHost() {
+  const child = spawn(pageHost, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const pages = new Map();
+  const record = (id) => {
+    if (!pages.has(id)) pages.set(id, { messages: [], opens: [], waiters: [] });
+    return pages.get(id);
+  };
+  const wake = (r) => { const ws = r.waiters; r.waiters = []; ws.forEach((w) => w()); };
+  readline.createInterface({ input: child.stdout }).on("line", (line) => {
+    const m = JSON.parse(line);
+    const r = record(m.id);
+    if (m.open) r.opens.push(m.open);
+    if (typeof m.message === "string") r.messages.push(m.message);
+    if (m.error) r.error = m.error;
+    if (m.gone) r.gone = (r.gone || 0) + 1;
+    wake(r);
+  });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  let next = 0;
+  return {
+    newId() { return ++next; },
+    record,
+    send(obj) { child.stdin.write(JSON.stringify(obj) + "\n"); },
+    // Resolves once `done(record)` holds, checked at every line the host writes for that page.
+    async until(id, done, what) {
+      const r = record(id);
+      const deadline = Date.now() + 10000;
+      while (!done(r)) {
+        if (r.error) throw new Error("page host: " + r.error);
+        if (Date.now() > deadline) throw new Error("page host: no " + what);
+        await new Promise((resolve) => { r.waiters.push(resolve); setTimeout(resolve, 200); });
+      }
+    },
+    async stop() { child.stdin.end(); await exited; },
+  };
+}
+
+// Opens a page through the page host; what it posted is what reached the host, in order.
+async function openHostedPage(browser, page, errors, name, initScript, options = {}) {
+  const host = browser.host;
+  const id = host.newId();
+  const r = host.record(id);
+  // Scripts the policy refused, or failures of the bridge's own requests, show up only in the console.
+  page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+  const open = { op: "open", id, html: pageText(name), init: initScript || "" };
+  if (options.graceMs) open.grace_ms = options.graceMs;
+  host.send(open);
+  await host.until(id, (x) => x.opens.length > 0, "address");
+  await page.goto(r.opens[0]);
+  let marks = 0;
+  // Everything the page posted before the mark has reached the host once the mark has: the bridge keeps
+  // the order.
+  async function sync(post) {
+    const mark = "falandro-test-mark-" + (++marks);
+    await post(mark);
+    await host.until(id, (x) => x.messages.includes(mark), "mark " + mark);
+    r.messages.splice(r.messages.indexOf(mark), 1);
+  }
+  const posted = async () => { await sync((mark) => page.evaluate((t) => window.ipc.postMessage(t), mark)); return r.messages.slice(); };
+  return {
+    page,
+    errors,
+    id,
+    record: r,
+    async sent() { return (await posted()).map((t) => JSON.parse(t)); },
+    async rawSent() { return posted(); },
+    async clearSent() { await posted(); r.messages.length = 0; },
+    // Runs a script as the program does, through the event stream, and waits until it has run.
+    async run(script) {
+      host.send({ op: "script", id, text: script });
+      await sync(async (mark) => host.send({ op: "script", id, text: "window.ipc.postMessage(" + JSON.stringify(mark) + ");" }));
     },
   };
 }
@@ -62,6 +149,7 @@ async function openPage(browser, name, initScript, options = {}) {
   await page.emulateMedia({ colorScheme: options.colorScheme || "light" });
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
+  if (browser.host) return openHostedPage(browser, page, errors, name, initScript, options);
   await page.addInitScript(
     "window.__sent = []; window.ipc = { postMessage: function (t) { window.__sent.push(String(t)); } };");
   if (initScript) await page.addInitScript(initScript);
@@ -75,6 +163,8 @@ async function openPage(browser, name, initScript, options = {}) {
     async sent() { return (await page.evaluate(() => window.__sent.slice())).map((t) => JSON.parse(t)); },
     async rawSent() { return page.evaluate(() => window.__sent.slice()); },
     async clearSent() { await page.evaluate(() => { window.__sent.length = 0; }); },
+    // Runs a script in the page, as the program does.
+    async run(script) { await page.evaluate(script); },
   };
 }
 

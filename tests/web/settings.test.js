@@ -240,7 +240,7 @@ test("keys: only the fields typed in are sent, then both are emptied", async (t)
     assert.equal(await p.page.textContent("#k-openai"), "Ausente. Usada na tradução, nas vozes e no motor reserva.");
     await p.page.click("#clear-keys");
     assert.deepEqual(await p.sent(), [{ cmd: "keys", clear: true }]);
-    await p.page.evaluate(() => window.veskKeys({ gemini: false, openai: true }));
+    await p.run("window.veskKeys({\"gemini\":false,\"openai\":true});");
     assert.equal(await p.page.textContent("#k-gemini"), "Ausente. Usada na tradução e na ata.");
     assert.equal(await p.page.textContent("#k-openai"), "Configurada neste computador.");
     await p.page.close();
@@ -263,7 +263,7 @@ test("update states", async (t) => {
   for (const c of cases) {
     await t.test(c.name, async () => {
       const p = await open();
-      await p.page.evaluate((u) => window.veskUpdate(u), c.update);
+      await p.run("window.veskUpdate(" + JSON.stringify(c.update) + ");");
       assert.equal(await p.page.textContent("#upd-status"), c.status);
       assert.deepEqual(await visible(p.page), c.rows);
       await p.page.close();
@@ -276,7 +276,7 @@ test("update states", async (t) => {
     await p.page.click("#check-update");
     assert.deepEqual(await p.sent(), [{ cmd: "updatecheck" }]);
     await p.clearSent();
-    await p.page.evaluate((u) => window.veskUpdate(u), available);
+    await p.run("window.veskUpdate(" + JSON.stringify(available) + ");");
     assert.equal(await p.page.textContent("#upd-version"), "Versão 0.2.0 pronta para baixar.");
     assert.equal(await p.page.textContent("#upd-notes"), "A página de novidades abre no navegador.");
     await p.page.click("#download-update");
@@ -287,7 +287,7 @@ test("update states", async (t) => {
     ]);
     assert.deepEqual(await visible(p.page), ["upd-progress-wrap", "upd-download-wrap", "upd-notes-wrap"]);
     assert.equal(await p.page.textContent("#upd-percent"), "0%");
-    await p.page.evaluate(() => window.veskUpdate({ state: "current" }));
+    await p.run("window.veskUpdate({state:'current'});");
     assert.deepEqual(await visible(p.page), []);
     await p.clearSent();
     await p.page.$eval("#download-update", (b) => b.click());
@@ -300,7 +300,7 @@ test("download progress is rounded and kept within 0..100", async (t) => {
   const p = await open();
   for (const [value, shown] of [[42.4, "42%"], [42.5, "43%"], [-5, "0%"], [150, "100%"], ["abc", "0%"], [Infinity, "100%"], [99.99, "100%"]]) {
     await t.test(String(value), async () => {
-      await p.page.evaluate((v) => window.veskProgress(v === "inf" ? Infinity : v), value === Infinity ? "inf" : value);
+      await p.run("window.veskProgress(" + (value === Infinity ? "Infinity" : JSON.stringify(value)) + ");");
       assert.equal(await p.page.textContent("#upd-percent"), shown);
       assert.equal(await p.page.$eval("#upd-bar", (b) => b.style.width), shown);
       assert.equal(await p.page.$eval("#upd-progress-wrap", (r) => r.classList.contains("hidden")), false);
@@ -313,10 +313,10 @@ test("status line, account, login, logout and close", async () => {
   const p = await open();
   assert.equal(await p.page.textContent("#status"), "As chaves de API ficam no .env. As mudanças valem depois de reiniciar.");
   assert.equal(await p.page.textContent("#account-state"), "Não conectado");
-  await p.page.evaluate(() => window.veskStatus(false, "Não salvei: o atalho não pode ficar vazio"));
+  await p.run("window.veskStatus(false, \"Não salvei: o atalho não pode ficar vazio\");");
   assert.equal(await p.page.textContent("#status"), "Não salvei: o atalho não pode ficar vazio");
   const errorColour = await p.page.$eval("#status", (s) => getComputedStyle(s).color);
-  await p.page.evaluate(() => window.veskStatus(true, "Salvo. Vale depois de reiniciar o Falandro."));
+  await p.run("window.veskStatus(true, \"Salvo. Vale depois de reiniciar o Falandro.\");");
   assert.notEqual(await p.page.$eval("#status", (s) => getComputedStyle(s).color), errorColour);
   assert.equal(await p.page.$eval("#status", (s) => s.classList.contains("error")), false);
 
@@ -326,7 +326,7 @@ test("status line, account, login, logout and close", async () => {
   await p.page.click("#logout");
   await p.page.click("#close");
   assert.deepEqual(await p.sent(), [{ cmd: "login" }, { cmd: "logout" }, { cmd: "close" }]);
-  await p.page.evaluate(() => window.veskAccount("Conectado"));
+  await p.run("window.veskAccount(\"Conectado\");");
   assert.equal(await p.page.textContent("#account-state"), "Conectado");
   await p.page.close();
 });
@@ -367,17 +367,11 @@ test("navigation, consent note, no context menu, no selection outside inputs", a
 });
 
 test("a page opened without its initial object still works", async () => {
-  const page = await browser.context.newPage();
-  const { pageText } = require("./harness");
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.addInitScript("window.__sent = []; window.ipc = { postMessage: function (t) { window.__sent.push(t); } };");
-  await page.route("http://falandro.invalid/s.html", (r) => r.fulfill({ contentType: "text/html; charset=utf-8", body: pageText("settings.html") }));
-  await page.goto("http://falandro.invalid/s.html");
-  await page.click("#save");
-  const sent = (await page.evaluate(() => window.__sent)).map((t) => JSON.parse(t));
+  const p = await openPage(browser, "settings.html", null);
+  await p.page.click("#save");
+  const sent = await p.sent();
   assert.equal(sent[0].cmd, "save");
   assert.equal(sent[0].config.hotkey, "Ctrl+Alt+T");
-  assert.deepEqual(errors, []);
-  await page.close();
+  assert.deepEqual(p.errors, []);
+  await p.page.close();
 });

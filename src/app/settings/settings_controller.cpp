@@ -33,24 +33,14 @@ void SettingsController::open() {
         window_->present();
         return;
     }
-    SettingsPageInputs inputs;
-    inputs.config = load_config_or_default(deps_.config_path);
-    if (deps_.list_devices) {
-        DeviceNames names = deps_.list_devices();
-        inputs.capture = std::move(names.capture);
-        inputs.playback = std::move(names.playback);
-    }
-    if (deps_.services.stored_keys) {
-        const StoredKeys keys = deps_.services.stored_keys();
-        inputs.gemini_key_stored = keys.gemini;
-        inputs.openai_key_stored = keys.openai;
-    }
     WebWindowSpec spec;
     spec.title = std::string(kSettingsTitle);
     spec.width = kSettingsWidth;
     spec.height = kSettingsHeight;
     spec.html = settings_page_html();
-    spec.init_script = settings_init_script(inputs);
+    spec.init_script = init_script_now();
+    // A page loaded again while its window stays open (in the browser) shows what was saved since.
+    spec.fresh_init_script = [this] { return init_script_now(); };
     const std::uint64_t id = window_id_ + 1;
     auto opened =
         open_page_window(deps_.open_window, std::move(spec), deps_.post, id, settings_web_view_error);
@@ -66,6 +56,22 @@ void SettingsController::open() {
     if (deps_.services.signed_in && deps_.services.signed_in()) {
         reply(settings_script::account("Conectado"));
     }
+}
+
+std::string SettingsController::init_script_now() const {
+    SettingsPageInputs inputs;
+    inputs.config = load_config_or_default(deps_.config_path);
+    if (deps_.list_devices) {
+        DeviceNames names = deps_.list_devices();
+        inputs.capture = std::move(names.capture);
+        inputs.playback = std::move(names.playback);
+    }
+    if (deps_.services.stored_keys) {
+        const StoredKeys keys = deps_.services.stored_keys();
+        inputs.gemini_key_stored = keys.gemini;
+        inputs.openai_key_stored = keys.openai;
+    }
+    return settings_init_script(inputs);
 }
 
 SettingsOutcome SettingsController::on_signal(const PageSignal& signal) {

@@ -57,6 +57,9 @@ enum class SettingsOutcome : std::uint8_t { Continue, Restart };
 class SettingsController {
   public:
     explicit SettingsController(SettingsControllerDeps deps);
+    // Stays where it is built: the window it opens calls back into it.
+    SettingsController(const SettingsController&) = delete;
+    SettingsController& operator=(const SettingsController&) = delete;
 
     // The tray's settings item: brings an open window to the front, or opens one with the configuration
     // as the file holds it now; when that fails, the file opens in a text editor instead.
@@ -82,6 +85,8 @@ class SettingsController {
     void on_download_failed(std::string_view error);
 
   private:
+    // "window.VESK = ..." with the configuration as the file holds it now.
+    std::string init_script_now() const;
     SettingsOutcome handle(const SettingsRequest::Save& save);
     void handle(const SettingsRequest::Keys& keys);
     void reply(const std::string& script);

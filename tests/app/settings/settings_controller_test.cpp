@@ -146,6 +146,11 @@ TEST_F(SettingsControllerTest, SaveWritesTheFileAndAnswersOrRestarts) {
     EXPECT_THAT(windows.scripts,
                 ElementsAre("window.veskStatus(true, \"Salvo. Vale depois de reiniciar o Falandro.\");"));
     EXPECT_EQ(log_lines().back(), "configuração salva pela tela");
+    // A page loaded again in the open window (the browser page) starts from what was saved.
+    ASSERT_TRUE(windows.specs.at(0).fresh_init_script);
+    const std::string fresh = windows.specs[0].fresh_init_script();
+    EXPECT_NE(fresh.find(R"("target_language":"es-MX")"), std::string::npos) << fresh;
+    EXPECT_EQ(windows.specs[0].init_script.find(R"("target_language":"es-MX")"), std::string::npos);
 
     windows.scripts.clear();
     changed.economy = false;
