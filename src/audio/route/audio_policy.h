@@ -33,9 +33,8 @@ class AudioPolicy {
     virtual std::expected<std::string, std::string> persisted_default(std::uint32_t pid, RouteFlow flow,
                                                                       AudioRole role) = 0;
     // Sets the preference to the device interface path, or removes it when there is none.
-    virtual std::expected<void, std::string> set_persisted_default(std::uint32_t pid, RouteFlow flow,
-                                                                   AudioRole role,
-                                                                   const std::optional<std::string>& path) = 0;
+    virtual std::expected<void, std::string> set_persisted_default(
+        std::uint32_t pid, RouteFlow flow, AudioRole role, const std::optional<std::string>& path) = 0;
     virtual std::expected<std::vector<RunningProcess>, std::string> processes() = 0;
 };
 

@@ -89,7 +89,8 @@ std::expected<std::size_t, AudioError> PolicyRouter::undo_leftovers() {
                     return std::unexpected(now.error());
                 }
                 // A preference the user has changed since is left as the user set it.
-                if (*now && equal_ignoring_ascii_case(**now, r.routed) && set_preference(p.pid, r.flow, r.previous)) {
+                if (*now && equal_ignoring_ascii_case(**now, r.routed) &&
+                    set_preference(p.pid, r.flow, r.previous)) {
                     ++count;
                 }
             }

@@ -93,7 +93,8 @@ void run_routing(const RouteThreadOptions& options, const std::stop_token& stop)
             }
             last_error = text;
         }
-        r.wait_for_tick(std::chrono::steady_clock::now() + options.tick, stop, names, options.targets, report);
+        r.wait_for_tick(std::chrono::steady_clock::now() + options.tick, stop, names, options.targets,
+                        report);
     }
 
     const auto failures = r.restore_all();

@@ -31,8 +31,8 @@ class Router {
     // Puts back what a run that did not end left routed; how many preferences were put back.
     virtual std::expected<std::size_t, AudioError> undo_leftovers() = 0;
     // Routes the running processes named in `names` that are not routed yet; the ones routed now.
-    virtual std::expected<std::vector<RoutedProcess>, AudioError> route_tick(std::span<const std::string> names,
-                                                                             const RouteTargets& targets) = 0;
+    virtual std::expected<std::vector<RoutedProcess>, AudioError> route_tick(
+        std::span<const std::string> names, const RouteTargets& targets) = 0;
     // Waits until `until` or the stop. A router that hears of new streams meanwhile routes them at once and
     // reports what it routed; the default one only waits.
     virtual void wait_for_tick(std::chrono::steady_clock::time_point until, const std::stop_token& stop,

@@ -30,10 +30,10 @@ class PulseRouter final : public Router {
                        std::span<const std::string> names, const RouteTargets& targets,
                        const Report& report) override {
         while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            const auto events =
-                router_.server().wait_for_streams(std::clamp(left, std::chrono::milliseconds(1), wait_slice_));
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            const auto events = router_.server().wait_for_streams(
+                std::clamp(left, std::chrono::milliseconds(1), wait_slice_));
             if (!events.empty()) {
                 report(router_.route_new_streams(events, names, targets));
             }

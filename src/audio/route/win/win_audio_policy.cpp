@@ -30,10 +30,10 @@ constexpr GUID kPolicyConfigFactoryIds[] = {
 constexpr std::size_t kSetPersistedDefaultSlot = 25;
 constexpr std::size_t kGetPersistedDefaultSlot = 26;
 
-using SetPersistedDefault = HRESULT(STDMETHODCALLTYPE*)(IUnknown* self, UINT32 pid, EDataFlow flow, ERole role,
-                                                        HSTRING device);
-using GetPersistedDefault = HRESULT(STDMETHODCALLTYPE*)(IUnknown* self, UINT32 pid, EDataFlow flow, ERole role,
-                                                        HSTRING* device);
+using SetPersistedDefault = HRESULT(STDMETHODCALLTYPE*)(IUnknown* self, UINT32 pid, EDataFlow flow,
+                                                        ERole role, HSTRING device);
+using GetPersistedDefault = HRESULT(STDMETHODCALLTYPE*)(IUnknown* self, UINT32 pid, EDataFlow flow,
+                                                        ERole role, HSTRING* device);
 
 // An HSTRING owned for a scope.
 class HString {
@@ -93,7 +93,7 @@ class SystemAudioPolicy final : public AudioPolicy {
                                                               AudioRole role) override {
         HString device;
         const HRESULT hr = slot<GetPersistedDefault>(kGetPersistedDefaultSlot)(factory_, pid, data_flow(flow),
-                                                                                role_of(role), device.out());
+                                                                               role_of(role), device.out());
         if (FAILED(hr)) {
             return std::unexpected(wasapi::hresult_text(hr));
         }
@@ -112,7 +112,7 @@ class SystemAudioPolicy final : public AudioPolicy {
         }
         // A null string removes the application's preference.
         const HRESULT hr = slot<SetPersistedDefault>(kSetPersistedDefaultSlot)(factory_, pid, data_flow(flow),
-                                                                                role_of(role), device.get());
+                                                                               role_of(role), device.get());
         if (FAILED(hr)) {
             return std::unexpected(wasapi::hresult_text(hr));
         }
@@ -148,14 +148,15 @@ std::expected<std::unique_ptr<AudioPolicy>, AudioError> open_system_audio_policy
         return std::unexpected(route_error("fábrica", wasapi::hresult_text(name.error())));
     }
     IUnknown* activation = nullptr;
-    const HRESULT hr = ::RoGetActivationFactory(name->get(), kActivationFactoryId,
-                                                reinterpret_cast<void**>(&activation));
+    const HRESULT hr =
+        ::RoGetActivationFactory(name->get(), kActivationFactoryId, reinterpret_cast<void**>(&activation));
     if (FAILED(hr) || activation == nullptr) {
         return std::unexpected(route_error("fábrica", wasapi::hresult_text(hr)));
     }
     IUnknown* factory = nullptr;
     for (const GUID& id : kPolicyConfigFactoryIds) {
-        if (SUCCEEDED(activation->QueryInterface(id, reinterpret_cast<void**>(&factory))) && factory != nullptr) {
+        if (SUCCEEDED(activation->QueryInterface(id, reinterpret_cast<void**>(&factory))) &&
+            factory != nullptr) {
             break;
         }
         factory = nullptr;
