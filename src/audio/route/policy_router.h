@@ -13,7 +13,7 @@
 #include "audio/audio_error.h"
 #include "audio/route/audio_policy.h"
 #include "audio/route/route_record.h"
-#include "audio/route/route_thread.h"
+#include "audio/route/router.h"
 #include "audio/route_targets.h"
 
 namespace vesk::audio {

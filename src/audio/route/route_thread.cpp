@@ -1,7 +1,5 @@
 #include "audio/route/route_thread.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -35,15 +33,6 @@ const char* target_word(const std::optional<std::string>& target) {
 }
 
 }  // namespace
-
-void Router::wait_for_tick(std::chrono::steady_clock::time_point until, const std::stop_token& stop,
-                           std::span<const std::string> /*names*/, const RouteTargets& /*targets*/,
-                           const Report& /*report*/) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_until(lock, stop, until, [] { return false; });
-}
 
 void run_routing(const RouteThreadOptions& options, const std::stop_token& stop) {
     const std::vector<std::string> names = route_names(options.route_apps);
