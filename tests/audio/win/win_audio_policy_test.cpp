@@ -2,14 +2,19 @@
 
 #include <windows.h>
 
+#include <objbase.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "audio/route/route_thread.h"
 #include "common/win/wide.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace vesk::audio {
@@ -42,20 +47,51 @@ TEST(WinAudioPolicy, TheProcessSnapshotFindsThisProgramByItsNameInAnotherCase) {
     EXPECT_TRUE(self->executable.ends_with(".exe")) << self->executable;
 }
 
-TEST(WinAudioPolicy, TheFactoryIsThereOrItsAbsenceIsTheFactoryStep) {
-    auto policy = win::open_system_audio_policy();
-    if (policy) {
-        // A Windows that offers it: this program's own preference can be read.
-        const auto now =
-            (*policy)->persisted_default(GetCurrentProcessId(), RouteFlow::Render, AudioRole::Multimedia);
-        EXPECT_TRUE(now) << now.error();
+struct ApartmentCase {
+    const char* name;
+    std::optional<DWORD> joined_before;  // the thread's apartment before the policy is opened, if any
+};
+
+class WinAudioPolicyTest : public ::testing::TestWithParam<ApartmentCase> {};
+
+// A thread already in a single-threaded apartment keeps it (COM answers RPC_E_CHANGED_MODE): there too only
+// the factory may be missing, never COM.
+TEST_P(WinAudioPolicyTest, TheFactoryIsThereOrItsAbsenceIsTheFactoryStep) {
+    std::string failure;
+    bool read_own = false;
+    std::thread([&] {
+        const HRESULT joined =
+            GetParam().joined_before ? CoInitializeEx(nullptr, *GetParam().joined_before) : E_FAIL;
+        {
+            auto policy = win::open_system_audio_policy();
+            if (policy) {
+                read_own =
+                    (*policy)
+                        ->persisted_default(GetCurrentProcessId(), RouteFlow::Render, AudioRole::Multimedia)
+                        .has_value();
+            } else {
+                failure = policy.error().display_text();
+            }
+        }
+        if (SUCCEEDED(joined)) {
+            CoUninitialize();
+        }
+    }).join();
+    if (failure.empty()) {
+        EXPECT_TRUE(read_own) << "a Windows that offers the factory reads this program's own preference";
         return;
     }
     // Wine registers no such runtime class.
-    const std::string text = policy.error().display_text();
-    EXPECT_TRUE(text.starts_with("erro do backend de áudio: roteamento por app (fábrica): ")) << text;
-    EXPECT_GT(text.size(), std::string("erro do backend de áudio: roteamento por app (fábrica): ").size());
+    const std::string prefix = "erro do backend de áudio: roteamento por app (fábrica): ";
+    EXPECT_TRUE(failure.starts_with(prefix)) << failure;
+    EXPECT_GT(failure.size(), prefix.size()) << failure;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WinAudioPolicyTest,
+                         ::testing::Values(ApartmentCase{"NoApartmentYet", std::nullopt},
+                                           ApartmentCase{"Multithreaded", COINIT_MULTITHREADED},
+                                           ApartmentCase{"SingleThreaded", COINIT_APARTMENTTHREADED}),
+                         vesk::test::name_field);
 
 TEST(WinAudioPolicy, WithoutTheFactoryTheThreadSaysHowToRouteByHandAndEnds) {
     if (win::open_system_audio_policy()) {
