@@ -35,13 +35,53 @@ using SetPersistedDefault = HRESULT(STDMETHODCALLTYPE*)(IUnknown* self, UINT32 p
 using GetPersistedDefault = HRESULT(STDMETHODCALLTYPE*)(IUnknown* self, UINT32 pid, EDataFlow flow,
                                                         ERole role, HSTRING* device);
 
-// An HSTRING owned for a scope.
+// The Windows Runtime's activation and string functions, looked up in combase.dll when routing starts:
+// imported, a Windows without them would not start the program at all, where only routing is missing.
+struct WinRt {
+    decltype(&::RoGetActivationFactory) get_activation_factory = nullptr;
+    decltype(&::WindowsCreateString) create_string = nullptr;
+    decltype(&::WindowsDeleteString) delete_string = nullptr;
+    decltype(&::WindowsGetStringRawBuffer) raw_buffer = nullptr;
+};
+
+template <typename Function>
+bool look_up(HMODULE module, const char* name, Function& function) {
+    // Through void (*)(): GetProcAddress's type says nothing of the function's real one.
+    function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+    return function != nullptr;
+}
+
+// Loaded once and kept: every process that uses COM has combase.dll loaded anyway.
+const std::expected<WinRt, std::string>& winrt() {
+    static const std::expected<WinRt, std::string> loaded = []() -> std::expected<WinRt, std::string> {
+        const HMODULE combase = ::LoadLibraryExW(L"combase.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (combase == nullptr) {
+            return std::unexpected("combase.dll: " + vesk::win::system_message(::GetLastError()));
+        }
+        WinRt f;
+        for (const auto& [found, name] :
+             {std::pair{look_up(combase, "RoGetActivationFactory", f.get_activation_factory),
+                        "RoGetActivationFactory"},
+              std::pair{look_up(combase, "WindowsCreateString", f.create_string), "WindowsCreateString"},
+              std::pair{look_up(combase, "WindowsDeleteString", f.delete_string), "WindowsDeleteString"},
+              std::pair{look_up(combase, "WindowsGetStringRawBuffer", f.raw_buffer),
+                        "WindowsGetStringRawBuffer"}}) {
+            if (!found) {
+                return std::unexpected(std::string("combase.dll não tem ") + name);
+            }
+        }
+        return f;
+    }();
+    return loaded;
+}
+
+// An HSTRING owned for a scope; made only once winrt() has loaded.
 class HString {
   public:
     HString() = default;
     ~HString() {
         if (value_ != nullptr) {
-            ::WindowsDeleteString(value_);
+            winrt()->delete_string(value_);
         }
     }
     HString(const HString&) = delete;
@@ -49,7 +89,7 @@ class HString {
 
     static std::expected<HString, HRESULT> from(const std::wstring& text) {
         HString s;
-        const HRESULT hr = ::WindowsCreateString(text.c_str(), static_cast<UINT32>(text.size()), &s.value_);
+        const HRESULT hr = winrt()->create_string(text.c_str(), static_cast<UINT32>(text.size()), &s.value_);
         if (FAILED(hr)) {
             return std::unexpected(hr);
         }
@@ -65,7 +105,7 @@ class HString {
     HSTRING* out() { return &value_; }
     std::string utf8() const {
         UINT32 length = 0;
-        const wchar_t* raw = ::WindowsGetStringRawBuffer(value_, &length);
+        const wchar_t* raw = winrt()->raw_buffer(value_, &length);
         return raw == nullptr ? std::string() : vesk::win::to_utf8(std::wstring_view(raw, length));
     }
 
@@ -143,13 +183,16 @@ std::expected<std::unique_ptr<AudioPolicy>, AudioError> open_system_audio_policy
     if (!com->usable()) {
         return std::unexpected(route_error("COM", wasapi::hresult_text(com->result())));
     }
+    if (!winrt()) {
+        return std::unexpected(route_error("fábrica", winrt().error()));
+    }
     auto name = HString::from(L"Windows.Media.Internal.AudioPolicyConfig");
     if (!name) {
         return std::unexpected(route_error("fábrica", wasapi::hresult_text(name.error())));
     }
     IUnknown* activation = nullptr;
-    const HRESULT hr =
-        ::RoGetActivationFactory(name->get(), kActivationFactoryId, reinterpret_cast<void**>(&activation));
+    const HRESULT hr = winrt()->get_activation_factory(name->get(), kActivationFactoryId,
+                                                       reinterpret_cast<void**>(&activation));
     if (FAILED(hr) || activation == nullptr) {
         return std::unexpected(route_error("fábrica", wasapi::hresult_text(hr)));
     }
