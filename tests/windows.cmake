@@ -30,8 +30,9 @@ set(windows_skipped_tests
   audio/cable_files_test.cpp
   # Sets its variables with POSIX setenv, which MinGW lacks.
   audio/audio_settings_test.cpp
-  # Routing on Windows finds no policy interface yet; and g++ sees null dereferences in the library's
-  # stream code these files pull in at -O3 under MinGW that cannot happen.
+  # The sound server's router, which Windows does not use (its own router has its cases in
+  # audio/policy_*); and g++ sees null dereferences in the library's stream code these files pull in at
+  # -O3 under MinGW that cannot happen.
   audio/app_router_test.cpp
   audio/route_thread_test.cpp
   # The frozen network path is the POSIX freezing proxy's.

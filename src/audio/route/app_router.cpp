@@ -64,10 +64,6 @@ std::string failure_text(const std::string& executable, std::uint32_t pid, const
 
 }  // namespace
 
-AudioError route_error(std::string_view step, const std::string& text) {
-    return AudioError::backend(fmt::format("roteamento por app ({}): {}", step, text));
-}
-
 AppRouter::AppRouter(std::filesystem::path state_path, std::unique_ptr<RoutingServer> server,
                      std::uint32_t own_pid, std::chrono::milliseconds settle)
     : state_path_(std::move(state_path)), server_(std::move(server)), own_pid_(own_pid), settle_(settle) {}

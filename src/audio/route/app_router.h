@@ -14,18 +14,12 @@
 #include <vector>
 
 #include "audio/audio_error.h"
+#include "audio/route/route_error.h"
 #include "audio/route/route_record.h"
 #include "audio/route/routing_server.h"
 #include "audio/route_targets.h"
 
 namespace vesk::audio {
-
-struct RoutedProcess {
-    std::string executable;
-    std::uint32_t pid = 0;
-
-    bool operator==(const RoutedProcess&) const = default;
-};
 
 // Sends the streams of chosen call programs to the cables while the program runs and puts them back
 // afterwards, on the routing thread only. Processes are matched by the binary the sound server reports;
@@ -103,8 +97,5 @@ class AppRouter {
     std::map<std::string, Remembered> remembered_;
     std::optional<std::vector<RestoreEntry>> entries_;  // read once per tick or event batch
 };
-
-// "erro do backend de áudio: roteamento por app (<step>): <text>".
-AudioError route_error(std::string_view step, const std::string& text);
 
 }  // namespace vesk::audio

@@ -1,14 +1,11 @@
 #include "audio/route/route_thread.h"
 
-#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "audio/platform_words.h"
-#include "audio/route/app_router.h"
 #include "audio/route/route_names.h"
-#include "platform/process.h"
 #include "platform/thread_name.h"
 
 namespace vesk::audio {
@@ -18,10 +15,6 @@ void log_line(const RouteThreadOptions& options, const std::string& line) {
     if (options.log) {
         options.log->line(line);
     }
-}
-
-std::uint32_t this_process() {
-    return static_cast<std::uint32_t>(platform::current_process_id());
 }
 
 std::string join(const std::vector<std::string>& names) {
@@ -43,20 +36,19 @@ const char* target_word(const std::optional<std::string>& target) {
 
 void run_routing(const RouteThreadOptions& options, const std::stop_token& stop) {
     const std::vector<std::string> names = route_names(options.route_apps);
-    auto server = options.connect ? options.connect() : connect_system_routing_server();
-    if (!server) {
+    auto router = options.router ? options.router() : make_system_router(options);
+    if (!router) {
         if (!names.empty()) {
             log_line(options,
                      fmt::format("aviso: roteamento por app indisponível ({}). Configure o app de chamada "
                                  "manualmente ({}).",
-                                 server.error().display_text(), platform_words::kPerAppMixer));
+                                 router.error().display_text(), platform_words::kPerAppMixer));
         }
         return;
     }
-    AppRouter router(options.state_path, std::move(*server),
-                     options.own_pid != 0 ? options.own_pid : this_process(), options.settle);
+    Router& r = **router;
 
-    if (auto undone = router.undo_leftovers(); !undone) {
+    if (auto undone = r.undo_leftovers(); !undone) {
         log_line(options, fmt::format("aviso: não deu para desfazer o roteamento anterior: {}",
                                       undone.error().display_text()));
     } else if (*undone > 0) {
@@ -73,13 +65,13 @@ void run_routing(const RouteThreadOptions& options, const std::stop_token& stop)
                          target_word(options.targets.microphone), target_word(options.targets.speaker)));
 
     std::optional<std::string> last_error;
-    const auto report = [&](const std::vector<RoutedProcess>& routed) {
+    const Router::Report report = [&](const std::vector<RoutedProcess>& routed) {
         for (const auto& p : routed) {
             log_line(options, fmt::format("roteado: {} (pid {})", p.executable, p.pid));
         }
     };
     while (!stop.stop_requested()) {
-        auto routed = router.route_tick(names, options.targets);
+        auto routed = r.route_tick(names, options.targets);
         if (routed) {
             report(*routed);
             last_error.reset();
@@ -90,20 +82,11 @@ void run_routing(const RouteThreadOptions& options, const std::stop_token& stop)
             }
             last_error = text;
         }
-        // Between ticks, the streams a routed program opens are routed as soon as the server tells.
-        const auto next_tick = std::chrono::steady_clock::now() + options.tick;
-        while (!stop.stop_requested() && std::chrono::steady_clock::now() < next_tick) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                next_tick - std::chrono::steady_clock::now());
-            const auto events = router.server().wait_for_streams(
-                std::clamp(left, std::chrono::milliseconds(1), options.wait_slice));
-            if (!events.empty()) {
-                report(router.route_new_streams(events, names, options.targets));
-            }
-        }
+        r.wait_for_tick(std::chrono::steady_clock::now() + options.tick, stop, names, options.targets,
+                        report);
     }
 
-    const auto failures = router.restore_all();
+    const auto failures = r.restore_all();
     for (const auto& failure : failures) {
         log_line(options, fmt::format("aviso: não deu para desfazer o roteamento de {}", failure));
     }

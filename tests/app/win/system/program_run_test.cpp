@@ -303,5 +303,20 @@ TEST_F(WindowsProgramRunTest, TheEndOfTheSessionLeavesLikeQuitBeforeTheSystemEnd
     EXPECT_EQ(program->wait(30s), 0u);
 }
 
+TEST_F(WindowsProgramRunTest, WithoutTheAudioPolicyRoutingIsAWarningAndTheRunGoesOn) {
+    auto program = start("route_apps = [\"ms-teams.exe\"]\n");
+    // Wine registers no audio policy configuration factory.
+    ASSERT_TRUE(wait_for_log(
+        "aviso: roteamento por app indisponível (erro do backend de áudio: roteamento por app (fábrica): "))
+        << log();
+    EXPECT_NE(log().find("). Configure o app de chamada manualmente (Configurações → Som → Mixer de volume).\n"),
+              std::string::npos)
+        << log();
+    ASSERT_TRUE(wait_for_log("[saída] motor pronto")) << log();
+    EXPECT_EQ(run_command(L"taskkill /PID " + std::to_wstring(program->id())), 0u);
+    EXPECT_EQ(program->wait(30s), 0u);
+    expect_left_like_quit();
+}
+
 }  // namespace
 }  // namespace vesk::app
