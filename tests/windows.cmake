@@ -83,18 +83,20 @@ function(vesk_windows_test_program name dir sources)
   endif()
   # As on Linux, the cases that speak through the private sound server take turns there.
   set(lock "")
-  set(labels "${dir};windows")
+  # One label each: the discovered cases' properties are written out as plain words, so a second label would
+  # be read as the name of a property (and swallow the resource lock after it).
+  set(labels ${dir})
   if(name MATCHES "_system$")
     set(lock RESOURCE_LOCK private-sound-server)
   elseif(name MATCHES "_desktop$")
     # On the desktop session's screen with Wine's X11 driver: its tray, its keyboard and its hotkeys are
     # one for every program there, so these cases take turns too.
     set(lock RESOURCE_LOCK wine-x11-desktop ENVIRONMENT VESK_WINE_DRIVER=x11)
-    list(APPEND labels desktop)
+    set(labels desktop)
   endif()
   # Listing the cases starts Wine: the first start of a prefix takes a while.
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 180 NO_PRETTY_VALUES
-    PROPERTIES LABELS "${labels}" ${lock})
+    PROPERTIES LABELS ${labels} ${lock})
 endfunction()
 
 # A module's Windows cases in up to three programs: <dir>_tests; <dir>_system_tests for the cases in system/

@@ -1,12 +1,13 @@
 #include "platform/win/popup_menu.h"
 
+#include <atomic>
 #include <limits>
 
 #include "common/win/wide.h"
 
 namespace vesk::platform::win_backend {
 
-MenuCommands::MenuCommands(const std::vector<MenuEntry>& entries) {
+MenuCommands::MenuCommands(const std::vector<MenuEntry>& entries, UINT first) : first_(first == 0 ? 1 : first) {
     add(entries);
 }
 
@@ -27,17 +28,17 @@ void MenuCommands::add(const std::vector<MenuEntry>& entries) {
 }
 
 std::optional<std::uint32_t> MenuCommands::tag_of(UINT command) const {
-    if (command == 0 || command > tags_.size()) {
+    if (command < first_ || command - first_ >= tags_.size()) {
         return std::nullopt;
     }
-    return tags_[command - 1];
+    return tags_[command - first_];
 }
 
 std::vector<UINT> MenuCommands::commands_of(std::uint32_t tag) const {
     std::vector<UINT> out;
     for (std::size_t i = 0; i < tags_.size(); ++i) {
         if (tags_[i] == tag) {
-            out.push_back(static_cast<UINT>(i + 1));
+            out.push_back(first_ + static_cast<UINT>(i));
         }
     }
     return out;
@@ -54,18 +55,35 @@ std::wstring menu_label(std::string_view utf8) {
     return out;
 }
 
-PopupMenu::PopupMenu(WindowLoop& loop, const std::vector<MenuEntry>& entries,
-                     std::function<void(std::uint32_t)> on_item)
-    : loop_(loop), commands_(entries), on_item_(std::move(on_item)) {}
+namespace {
+
+// The first command number of the next menu.
+std::atomic<UINT> g_next_first{1};
+
+}  // namespace
+
+PopupMenu::PopupMenu(WindowLoop& loop, MenuCommands commands, std::function<void(std::uint32_t)> on_item)
+    : loop_(loop), commands_(std::move(commands)), on_item_(std::move(on_item)) {}
 
 std::expected<std::unique_ptr<PopupMenu>, std::string> PopupMenu::create(
     WindowLoop& loop, const std::vector<MenuEntry>& entries, std::function<void(std::uint32_t)> on_item) {
-    std::unique_ptr<PopupMenu> menu(new PopupMenu(loop, entries, std::move(on_item)));
-    if (menu->commands_.size() > std::numeric_limits<WORD>::max()) {
+    constexpr UINT kLast = std::numeric_limits<WORD>::max();
+    const MenuCommands counted(entries);
+    if (counted.size() >= kLast) {
         return std::unexpected(std::string("o menu tem itens demais"));
     }
+    const auto size = static_cast<UINT>(counted.size());
+    UINT first = g_next_first.load();
+    UINT after = 0;
+    do {
+        after = first + size <= kLast ? first + size : 1 + size;
+    } while (!g_next_first.compare_exchange_weak(first, after));
+    if (after == 1 + size) {
+        first = 1;  // numbers start over once they run out; menus that old are long gone
+    }
+    std::unique_ptr<PopupMenu> menu(new PopupMenu(loop, MenuCommands(entries, first), std::move(on_item)));
     menu->menu_ = ::CreatePopupMenu();
-    UINT next = 1;
+    UINT next = first;
     if (menu->menu_ == nullptr || !menu->add(menu->menu_, entries, next)) {
         return std::unexpected("o menu não foi criado: " + win::system_message(::GetLastError()));
     }

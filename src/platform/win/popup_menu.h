@@ -17,26 +17,30 @@
 namespace vesk::platform::win_backend {
 
 // The command numbers of a menu's items. Windows reports a chosen item by a 16-bit number, 0 meaning
-// none, so each item (plain or check) gets the next number from 1, depth first in the entries' order.
+// none, so each item (plain or check) gets the next number from `first` (at least 1), depth first in the
+// entries' order.
 class MenuCommands {
   public:
-    explicit MenuCommands(const std::vector<MenuEntry>& entries);
+    explicit MenuCommands(const std::vector<MenuEntry>& entries, UINT first = 1);
 
     std::optional<std::uint32_t> tag_of(UINT command) const;
     // Every command of an item with this tag (an item may appear in more than one place).
     std::vector<UINT> commands_of(std::uint32_t tag) const;
     std::size_t size() const { return tags_.size(); }
+    UINT first() const { return first_; }
 
   private:
     void add(const std::vector<MenuEntry>& entries);
-    std::vector<std::uint32_t> tags_;  // the tag of command i + 1
+    UINT first_;
+    std::vector<std::uint32_t> tags_;  // the tag of command first_ + i
 };
 
 // A label as the menu shows it: "&" would mark the next letter as the item's access key and vanish.
 std::wstring menu_label(std::string_view utf8);
 
 // The tray's menu as a Windows popup menu. A chosen item's command reaches the loop's window as the
-// WM_COMMAND the menu posts there; its tag goes to `on_item`.
+// WM_COMMAND the menu posts there; its tag goes to `on_item`. Menus built one after another get numbers of
+// their own, so one still alive never takes another's commands.
 class PopupMenu : public TrayMenu {
   public:
     static std::expected<std::unique_ptr<PopupMenu>, std::string> create(
@@ -54,7 +58,7 @@ class PopupMenu : public TrayMenu {
     const MenuCommands& commands() const { return commands_; }
 
   private:
-    PopupMenu(WindowLoop& loop, const std::vector<MenuEntry>& entries, std::function<void(std::uint32_t)> on_item);
+    PopupMenu(WindowLoop& loop, MenuCommands commands, std::function<void(std::uint32_t)> on_item);
     bool add(HMENU parent, const std::vector<MenuEntry>& entries, UINT& next_command);
 
     WindowLoop& loop_;

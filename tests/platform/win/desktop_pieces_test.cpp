@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeysCase{"Ctrl+PrintScreen", MOD_CONTROL, VK_SNAPSHOT},
                       KeysCase{"VolumeMute", 0, VK_VOLUME_MUTE},
                       KeysCase{"Ctrl+MediaTrackPrevious", MOD_CONTROL, VK_MEDIA_PREV_TRACK}),
-    [](const auto& info) { return test::case_name(info.param.text, info.index); });
+    [](const auto& param_info) { return test::case_name(param_info.param.text, param_info.index); });
 
 TEST(HotkeyKeys, EveryKeyTheParserKnowsHasOneButTheKeypadEnter) {
     // The keypad's Enter is the main Enter's virtual key: registering it would take the main one as well.
@@ -107,6 +107,17 @@ TEST(MenuCommands, ItemsAreNumberedFromOneDepthFirstAndSeparatorsAndSubmenusHave
 TEST(MenuCommands, AnItemShownTwiceHasBothCommands) {
     const MenuCommands commands({item(5), item(6), item(5)});
     EXPECT_EQ(commands.commands_of(5), (std::vector<UINT>{1, 3}));
+}
+
+TEST(MenuCommands, ALaterMenusNumbersStartWhereItIsToldAndNeverAtZero) {
+    const MenuCommands later({item(0), item(1)}, 40);
+    EXPECT_FALSE(later.tag_of(1));
+    EXPECT_FALSE(later.tag_of(39));
+    EXPECT_EQ(later.tag_of(40), 0U);
+    EXPECT_EQ(later.tag_of(41), 1U);
+    EXPECT_FALSE(later.tag_of(42));
+    EXPECT_EQ(later.commands_of(1), std::vector<UINT>{41});
+    EXPECT_EQ(MenuCommands({item(0)}, 0).tag_of(1), 0U);
 }
 
 TEST(MenuLabel, AnAmpersandStaysVisible) {
