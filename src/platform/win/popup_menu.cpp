@@ -73,14 +73,12 @@ std::expected<std::unique_ptr<PopupMenu>, std::string> PopupMenu::create(
         return std::unexpected(std::string("o menu tem itens demais"));
     }
     const auto size = static_cast<UINT>(counted.size());
-    UINT first = g_next_first.load();
-    UINT after = 0;
+    UINT next_first = g_next_first.load();
+    UINT first = 0;
     do {
-        after = first + size <= kLast ? first + size : 1 + size;
-    } while (!g_next_first.compare_exchange_weak(first, after));
-    if (after == 1 + size) {
-        first = 1;  // numbers start over once they run out; menus that old are long gone
-    }
+        // The numbers start over once they run out; the menus that had them are long gone by then.
+        first = next_first + size <= kLast ? next_first : 1;
+    } while (!g_next_first.compare_exchange_weak(next_first, first + size));
     std::unique_ptr<PopupMenu> menu(new PopupMenu(loop, MenuCommands(entries, first), std::move(on_item)));
     menu->menu_ = ::CreatePopupMenu();
     UINT next = first;
