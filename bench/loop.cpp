@@ -1,6 +1,7 @@
 // How long an event takes from a post on another thread to its handler on the run loop, while the loop is
-// otherwise idle (each post has to wake it), on the desktop's GLib loop and on the headless blocking loop.
-// Prints: loop-latency median <µs> p99 <µs>   (the GLib loop)
+// otherwise idle (each post has to wake it), on the desktop's loop (GLib's on Linux, the hidden window's
+// message queue on Windows) and on the headless blocking loop.
+// Prints: loop-latency median <µs> p99 <µs>   (the desktop's loop)
 //         loop-latency-headless median <µs> p99 <µs>
 #include <algorithm>
 #include <chrono>
@@ -10,7 +11,11 @@
 
 #include "platform/event_channel.h"
 #include "platform/headless/blocking_loop.h"
+#ifdef _WIN32
+#include "platform/win/window_loop.h"
+#else
 #include "platform/linux/glib_loop.h"
+#endif
 
 namespace {
 
@@ -48,8 +53,17 @@ Figures measure(vesk::platform::MainLoopPtr loop) {
 }  // namespace
 
 int main() {
-    const Figures glib = measure(std::make_shared<vesk::platform::GlibLoop>());
-    std::printf("loop-latency median %.0f p99 %.0f\n", glib.median_us, glib.p99_us);
+#ifdef _WIN32
+    auto window_loop = vesk::platform::win_backend::WindowLoop::create();
+    if (!window_loop) {
+        std::fprintf(stderr, "%s\n", window_loop.error().c_str());
+        return 1;
+    }
+    const Figures desktop = measure(*window_loop);
+#else
+    const Figures desktop = measure(std::make_shared<vesk::platform::GlibLoop>());
+#endif
+    std::printf("loop-latency median %.0f p99 %.0f\n", desktop.median_us, desktop.p99_us);
     const Figures headless = measure(std::make_shared<vesk::platform::BlockingLoop>());
     std::printf("loop-latency-headless median %.0f p99 %.0f\n", headless.median_us, headless.p99_us);
     return 0;

@@ -86,25 +86,37 @@ function(vesk_windows_test_program name dir sources)
   endif()
   # As on Linux, the cases that speak through the private sound server take turns there.
   set(lock "")
+  # One label each: the discovered cases' properties are written out as plain words, so a second label would
+  # be read as the name of a property (and swallow the resource lock after it).
+  set(labels ${dir})
   if(name MATCHES "_system$")
     set(lock RESOURCE_LOCK private-sound-server)
+  elseif(name MATCHES "_desktop$")
+    # On the desktop session's screen with Wine's X11 driver: its tray, its keyboard and its hotkeys are
+    # one for every program there, so these cases take turns too.
+    set(lock RESOURCE_LOCK wine-x11-desktop ENVIRONMENT VESK_WINE_DRIVER=x11)
+    set(labels desktop)
   endif()
   # Listing the cases starts Wine: the first start of a prefix takes a while.
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 180 NO_PRETTY_VALUES
-    PROPERTIES LABELS "${dir};windows" ${lock})
+    PROPERTIES LABELS ${labels} ${lock})
 endfunction()
 
-# A module's Windows cases in two programs, as on Linux: <dir>_tests, and <dir>_system_tests for the cases in
-# system/ folders under win/ or wasapi/, which need the private sound server behind Wine's audio driver (the
-# Linux system/ folders reach Linux services and stay out).
+# A module's Windows cases in up to three programs: <dir>_tests; <dir>_system_tests for the cases in system/
+# folders under win/ or wasapi/, which need the private sound server behind Wine's audio driver (the Linux
+# system/ folders reach Linux services and stay out); and <dir>_desktop_tests for those in win/desktop/,
+# which need a screen (the tray, hotkeys, message boxes) and run in the desktop session (label desktop).
 function(vesk_windows_test_suite dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
   set(plain "")
   set(system "")
+  set(desktop "")
   foreach(source IN LISTS sources)
     file(RELATIVE_PATH relative ${CMAKE_CURRENT_SOURCE_DIR} ${source})
     if(relative MATCHES "(^|/)(window|linux|posix|pulse)/" OR relative IN_LIST windows_skipped_tests)
       continue()
+    elseif(relative MATCHES "(^|/)win/(.*/)?desktop/")
+      list(APPEND desktop ${source})
     elseif(relative MATCHES "(^|/)(win|wasapi)/(.*/)?system/")
       list(APPEND system ${source})
     elseif(NOT relative MATCHES "(^|/)system/")
@@ -113,6 +125,7 @@ function(vesk_windows_test_suite dir)
   endforeach()
   vesk_windows_test_program(${dir} ${dir} "${plain}")
   vesk_windows_test_program(${dir}_system ${dir} "${system}")
+  vesk_windows_test_program(${dir}_desktop ${dir} "${desktop}")
 endfunction()
 
 foreach(dir ${VESK_WINDOWS_TEST_SUITES})
@@ -125,3 +138,12 @@ if(TARGET platform_tests)
   target_link_libraries(vesk-win-child PRIVATE vesk-platform vesk-options shell32)
   add_dependencies(platform_tests vesk-win-child)
 endif()
+
+# Another program holding a hotkey, for the desktop cases.
+add_executable(vesk-win-hotkey-holder tools/win_hotkey_holder.cpp)
+target_link_libraries(vesk-win-hotkey-holder PRIVATE vesk-options)
+foreach(suite platform_desktop_tests app_desktop_tests)
+  if(TARGET ${suite})
+    add_dependencies(${suite} vesk-win-hotkey-holder)
+  endif()
+endforeach()

@@ -1,13 +1,23 @@
 #include "platform/desktop.h"
 
+#include <fmt/format.h>
+
 #include "platform/headless/headless_desktop.h"
+#include "platform/win/win_desktop.h"
 
 namespace vesk::platform {
 
-// The Windows tray, hotkeys and windows come later: until then the run is the headless one, reached through
-// `falandro toggle|mute|teste` and closed as any program is.
 std::unique_ptr<Desktop> make_desktop(const AppLogPtr& log) {
-    return std::make_unique<HeadlessDesktop>(log, "nesta versão para Windows");
+    if (const auto why = win_backend::no_interactive_desktop()) {
+        log->line(fmt::format("aviso: {}; seguindo sem ícone e sem atalhos", *why));
+        return std::make_unique<HeadlessDesktop>(log, "sem área de trabalho");
+    }
+    auto desktop = win_backend::WinDesktop::create(log);
+    if (!desktop) {
+        log->line(fmt::format("aviso: {}; seguindo sem ícone e sem atalhos", desktop.error()));
+        return std::make_unique<HeadlessDesktop>(log, "sem janela");
+    }
+    return std::move(*desktop);
 }
 
 }  // namespace vesk::platform
