@@ -25,7 +25,7 @@ constexpr double kRowTopPad = 6;  // below the second row's separator
 constexpr double kLabelColumn = 150;
 constexpr double kColumnGap = 10;
 // Line boxes of the 11 px texts of the label column (normal line height), with their 2 px gaps.
-constexpr double kSmallLine = 15;
+constexpr double kSmallLine = 13;
 constexpr double kSmallGap = 2;
 constexpr double kBadgeMargin = 2;
 constexpr double kTranslatedLine = 22;
