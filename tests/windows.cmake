@@ -86,30 +86,44 @@ function(vesk_windows_test_program name dir sources)
   if(name MATCHES "_system$")
     set(lock RESOURCE_LOCK private-sound-server)
   endif()
+  # The cases that open windows on a real screen run on Wine's X11 driver in the desktop session (its
+  # DISPLAY comes from scripts/desktop-session env), one at a time: they share its screen and its mouse.
+  set(labels "${dir};windows")
+  set(screen "")
+  if(name MATCHES "_desktop$")
+    set(labels "${dir};windows;desktop")
+    set(screen ENVIRONMENT VESK_WINE_DRIVER=x11 RESOURCE_LOCK wine-x11-screen)
+    target_link_libraries(${name}_tests PRIVATE gdi32)
+  endif()
   # Listing the cases starts Wine: the first start of a prefix takes a while.
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 180 NO_PRETTY_VALUES
-    PROPERTIES LABELS "${dir};windows" ${lock})
+    PROPERTIES LABELS "${labels}" ${lock} ${screen})
 endfunction()
 
-# A module's Windows cases in two programs, as on Linux: <dir>_tests, and <dir>_system_tests for the cases in
-# system/ folders under win/ or wasapi/, which need the private sound server behind Wine's audio driver (the
-# Linux system/ folders reach Linux services and stay out).
+# A module's Windows cases in programs as on Linux: <dir>_tests, <dir>_system_tests for the cases in system/
+# folders under win/ or wasapi/, which need the private sound server behind Wine's audio driver (the Linux
+# system/ folders reach Linux services and stay out), and <dir>_desktop_tests for those in desktop/ folders
+# under win/, which need a screen.
 function(vesk_windows_test_suite dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
   set(plain "")
   set(system "")
+  set(desktop "")
   foreach(source IN LISTS sources)
     file(RELATIVE_PATH relative ${CMAKE_CURRENT_SOURCE_DIR} ${source})
     if(relative MATCHES "(^|/)(window|linux|posix|pulse)/" OR relative IN_LIST windows_skipped_tests)
       continue()
     elseif(relative MATCHES "(^|/)(win|wasapi)/(.*/)?system/")
       list(APPEND system ${source})
+    elseif(relative MATCHES "(^|/)win/(.*/)?desktop/")
+      list(APPEND desktop ${source})
     elseif(NOT relative MATCHES "(^|/)system/")
       list(APPEND plain ${source})
     endif()
   endforeach()
   vesk_windows_test_program(${dir} ${dir} "${plain}")
   vesk_windows_test_program(${dir}_system ${dir} "${system}")
+  vesk_windows_test_program(${dir}_desktop ${dir} "${desktop}")
 endfunction()
 
 foreach(dir ${VESK_WINDOWS_TEST_SUITES})

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/win/wide.h"
 
 namespace vesk::platform {
@@ -168,6 +170,23 @@ void draw_block(HDC dc, std::wstring_view text, const Rect& column, int bottom, 
         draw_line_text(dc, joined, {column.left, top, column.right, top + line_height});
         top += line_height;
     }
+}
+
+bool under_wine() {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Why the window shows in a share, in words a user can act on: Wine's stand-in refuses with an unrelated
+// code, and Windows before 10 version 2004 does not know the exclusion.
+std::string capture_refusal_text(DWORD code) {
+    if (under_wine()) {
+        return fmt::format("o Wine não oferece essa exclusão; erro {}", code);
+    }
+    if (code == ERROR_INVALID_PARAMETER) {
+        return "esta versão do Windows não oferece isso (precisa do Windows 10 versão 2004 ou mais novo)";
+    }
+    return code != 0 ? fmt::format("{} (erro {})", win::system_message(code), code) : std::string("sem motivo dado");
 }
 
 class NativeCaptionsWindow final : public CaptionsWindow {
@@ -466,7 +485,8 @@ class NativeCaptionsWindow final : public CaptionsWindow {
                     live ? blend_colour(kSideColours[i], kBackground, badge_opacity(now - live_since_[i]))
                          : kBadgeDone;
                 ::SetTextColor(dc, colorref(colour));
-                clipped(dc, row.badge, [&] { draw_line_text(dc, live ? kLive[i] : kDone[i], row.badge); });
+                // As on the page, a badge wider than its column runs on into the gap beside it.
+                clipped(dc, row.row, [&] { draw_line_text(dc, live ? kLive[i] : kDone[i], row.badge); });
             }
 
             clipped(dc, row.texts, [&] {
@@ -608,8 +628,7 @@ std::expected<std::unique_ptr<CaptionsWindow>, std::string> NativeCaptionsWindow
     // Drawn before it shows, with the page's empty sides.
     self->render();
     if (!::SetWindowDisplayAffinity(hwnd, WDA_EXCLUDEFROMCAPTURE)) {
-        const DWORD code = ::GetLastError();
-        self->capture_refusal_ = code != 0 ? win::system_message(code) : std::string("sem motivo dado");
+        self->capture_refusal_ = capture_refusal_text(::GetLastError());
     }
     ::ShowWindow(hwnd, SW_SHOWNOACTIVATE);
     ::SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
