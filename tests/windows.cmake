@@ -88,10 +88,12 @@ function(vesk_windows_test_program name dir sources)
   endif()
   # The cases that open windows on a real screen run on Wine's X11 driver in the desktop session (its
   # DISPLAY comes from scripts/desktop-session env), one at a time: they share its screen and its mouse.
+  # Their one label is "desktop": gtest_discover_tests spreads a list of labels into separate words, so a
+  # second label would be read as a property's name.
   set(labels "${dir};windows")
   set(screen "")
   if(name MATCHES "_desktop$")
-    set(labels "${dir};windows;desktop")
+    set(labels desktop)
     set(screen ENVIRONMENT VESK_WINE_DRIVER=x11 RESOURCE_LOCK wine-x11-screen)
     target_link_libraries(${name}_tests PRIVATE gdi32)
   endif()
