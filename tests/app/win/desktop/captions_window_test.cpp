@@ -95,6 +95,19 @@ Ink ink(const platform::CaptionsWindow& w, const Rect& r, std::uint32_t colour =
     return out;
 }
 
+// The mouse in absolute screen coordinates, as SendInput takes them.
+void mouse(DWORD flags, int x = 0, int y = 0) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flags;
+    if (flags & MOUSEEVENTF_MOVE) {
+        in.mi.dwFlags |= MOUSEEVENTF_ABSOLUTE;
+        in.mi.dx = static_cast<LONG>(x * 65535LL / (::GetSystemMetrics(SM_CXSCREEN) - 1));
+        in.mi.dy = static_cast<LONG>(y * 65535LL / (::GetSystemMetrics(SM_CYSCREEN) - 1));
+    }
+    ::SendInput(1, &in, sizeof(INPUT));
+}
+
 // With VESK_CAPTIONS_SHOTS set to a folder, the window's drawing is kept there as a BMP file to look at.
 void keep_shot(const platform::CaptionsWindow& w, const char* name) {
     const char* folder = std::getenv("VESK_CAPTIONS_SHOTS");
@@ -280,6 +293,21 @@ TEST_F(NativeCaptionsTest, DrawsEachSidesTextsBadgesAndButtonWhereThePageHasThem
     EXPECT_EQ(ink(win, mine.source).drawn, 0);
     keep_shot(win, "legendas-vazias");
 
+    // The mouse over the close button lights it up as the page's :hover does, and leaving puts it back.
+    const HWND hwnd = native::handle(win);
+    const int close_x = (l.close.left + l.close.right) / 2;
+    const int close_y = (l.close.top + l.close.bottom) / 2;
+    const RECT placed = window_rect(hwnd);
+    mouse(MOUSEEVENTF_MOVE, placed.left + 300, placed.top + 100);
+    pump_for(100ms);
+    EXPECT_EQ(ink(win, l.close, kCloseHoverBackground, 3).near_colour, 0);
+    mouse(MOUSEEVENTF_MOVE, placed.left + close_x, placed.top + close_y);
+    pump_for(100ms);
+    EXPECT_GT(ink(win, l.close, kCloseHoverBackground, 3).near_colour, l.close.width() * l.close.height() / 2);
+    EXPECT_GT(ink(win, l.close, kCloseHover, 40).near_colour, 5);
+    mouse(MOUSEEVENTF_MOVE, 5, 5);  // off the window
+    EXPECT_TRUE(pump_until([&] { return ink(win, l.close, kCloseHoverBackground, 3).near_colour == 0; }, 3s));
+
     // One side speaks: its texts appear in its row only, the translation bright on the bottom line.
     platform::CaptionsContent content;
     content.mine = {"bom dia a todos", "good morning everyone", true};
@@ -415,6 +443,32 @@ TEST_F(NativeCaptionsTest, DraggingMovesItWhileOpenAndEachOpeningStartsAtItsPlac
     hwnd = captions_hwnd();
     EXPECT_EQ(window_rect(hwnd).left, home.left);
     EXPECT_EQ(window_rect(hwnd).top, home.top);
+}
+
+TEST_F(NativeCaptionsTest, TheRealMouseDragsItByItsBody) {
+    auto& c = make();
+    ASSERT_TRUE(c.open(false));
+    const HWND hwnd = captions_hwnd();
+    const RECT home = window_rect(hwnd);
+    const int x = home.left + 400;
+    const int y = home.top + 150;
+    mouse(MOUSEEVENTF_MOVE, x, y);
+    pump_for(100ms);
+    mouse(MOUSEEVENTF_LEFTDOWN);
+    ASSERT_TRUE(pump_until([&] { return !signals.empty(); }));
+    deliver();
+    for (int step = 1; step <= 4; ++step) {
+        mouse(MOUSEEVENTF_MOVE, x - 40 * step, y - 60 * step);
+        pump_for(60ms);
+    }
+    mouse(MOUSEEVENTF_LEFTUP);
+    pump_for(100ms);
+    EXPECT_EQ(window_rect(hwnd).left, home.left - 160);
+    EXPECT_EQ(window_rect(hwnd).top, home.top - 240);
+    // Released: the mouse moves on alone.
+    mouse(MOUSEEVENTF_MOVE, x + 100, y);
+    pump_for(100ms);
+    EXPECT_EQ(window_rect(hwnd).left, home.left - 160);
 }
 
 TEST_F(NativeCaptionsTest, ExclusionFromScreenCaptureIsAskedForAndItsRefusalSaidOnce) {
