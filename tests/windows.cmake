@@ -95,7 +95,7 @@ function(vesk_windows_test_program name dir sources)
   if(name MATCHES "_desktop$")
     set(labels desktop)
     set(screen ENVIRONMENT VESK_WINE_DRIVER=x11 RESOURCE_LOCK wine-x11-screen)
-    target_link_libraries(${name}_tests PRIVATE gdi32)
+    target_link_libraries(${name}_tests PRIVATE gdi32 comctl32)
   endif()
   # Listing the cases starts Wine: the first start of a prefix takes a while.
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 180 NO_PRETTY_VALUES

@@ -1,5 +1,6 @@
 #include "platform/win/captions_window.h"
 
+#include <commctrl.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ constexpr std::array<std::wstring_view, 2> kLive = {L"▶ saindo para o outro la
 constexpr std::array<std::wstring_view, 2> kDone = {L"✓ entregue", L"✓ ouvido"};
 constexpr std::array<std::uint32_t, 2> kSideColours = {captions_colours::kMine, captions_colours::kTheirs};
 constexpr std::wstring_view kEmptyTranslation = L"…";
+constexpr wchar_t kCloseTip[] = L"Fechar as legendas";
 
 COLORREF colorref(std::uint32_t rgb) {
     return RGB((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff);
@@ -194,6 +196,9 @@ class NativeCaptionsWindow final : public CaptionsWindow {
     static std::expected<std::unique_ptr<CaptionsWindow>, std::string> open(CaptionsWindowOptions options);
 
     ~NativeCaptionsWindow() override {
+        if (tooltip_ != nullptr) {
+            ::DestroyWindow(tooltip_);
+        }
         if (hwnd_ != nullptr) {
             ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
             ::KillTimer(hwnd_, kPulseTimer);
@@ -562,6 +567,28 @@ class NativeCaptionsWindow final : public CaptionsWindow {
 
     int px(double logical) const { return static_cast<int>(std::lround(logical * scale_)); }
 
+    // The close button's tooltip, as the page's title gives it. Without one the button still works.
+    void add_close_tooltip() {
+        INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
+        ::InitCommonControlsEx(&controls);
+        tooltip_ = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, TOOLTIPS_CLASSW, nullptr,
+                                     WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                                     CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, ::GetModuleHandleW(nullptr),
+                                     nullptr);
+        if (tooltip_ == nullptr) {
+            return;
+        }
+        TTTOOLINFOW tool{};
+        // The older common controls (no manifest asks for version 6) take only the shorter record.
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.uFlags = TTF_SUBCLASS;
+        tool.hwnd = hwnd_;
+        tool.uId = 1;
+        tool.rect = win_rect(layout_.close);
+        tool.lpszText = const_cast<wchar_t*>(kCloseTip);
+        ::SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+
     struct Press {
         POINT cursor;  // where the button went down, on the screen
         POINT window;  // the window's corner then
@@ -591,6 +618,7 @@ class NativeCaptionsWindow final : public CaptionsWindow {
     bool close_hover_ = false;
     bool tracking_leave_ = false;
     std::optional<std::string> capture_refusal_;
+    HWND tooltip_ = nullptr;
 };
 
 std::expected<std::unique_ptr<CaptionsWindow>, std::string> NativeCaptionsWindow::open(
@@ -625,6 +653,7 @@ std::expected<std::unique_ptr<CaptionsWindow>, std::string> NativeCaptionsWindow
                                win::system_message(::GetLastError()));
     }
     self->hwnd_ = hwnd;
+    self->add_close_tooltip();
     // Drawn before it shows, with the page's empty sides.
     self->render();
     if (!::SetWindowDisplayAffinity(hwnd, WDA_EXCLUDEFROMCAPTURE)) {

@@ -3,6 +3,8 @@
 // the loop's message queue does.
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -229,6 +231,28 @@ TEST_F(NativeCaptionsTest, OpensAboveTheOthersAsALayeredToolWindowWithoutTakingT
     EXPECT_EQ(rc.bottom - rc.top, 200);
     EXPECT_EQ(rc.left, m.rcMonitor.left + (m.rcMonitor.right - m.rcMonitor.left - 660) / 2);
     EXPECT_EQ(rc.bottom, m.rcMonitor.bottom - 72);
+
+    // The close button's tooltip, the page's title for it.
+    HWND tip = nullptr;
+    for (HWND w = ::FindWindowExW(nullptr, nullptr, L"tooltips_class32", nullptr); w != nullptr;
+         w = ::FindWindowExW(nullptr, w, L"tooltips_class32", nullptr)) {
+        if (::GetWindow(w, GW_OWNER) == hwnd) {
+            tip = w;
+        }
+    }
+    ASSERT_NE(tip, nullptr);
+    ASSERT_EQ(::SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0), 1);
+    wchar_t text[80] = {};
+    TTTOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.hwnd = hwnd;
+    tool.uId = 1;
+    tool.lpszText = text;
+    ::SendMessageW(tip, TTM_GETTEXTW, std::size(text), reinterpret_cast<LPARAM>(&tool));
+    EXPECT_EQ(std::wstring(text), L"Fechar as legendas");
+    ASSERT_TRUE(::SendMessageW(tip, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&tool)));
+    EXPECT_EQ(tool.rect.left, 625);
+    EXPECT_EQ(tool.rect.right, 651);
 
     // Brought forward again from the tray: still not the focus.
     c.open(true);
