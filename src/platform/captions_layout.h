@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
-// Where a natively drawn captions window puts each thing, as the captions page lays it out (web/captions.html):
-// a header with the dot, the title and the close button, then two rows of equal height, each a 150 px label
-// column (name, "{} → {}", badge) and a text column with the translation's last two lines above the
-// original's last line, both anchored at the row's bottom. Plain arithmetic, in the window's pixels.
+// Where a natively drawn captions window puts each thing, as the captions page lays it out
+// (web/captions.html): a header with the dot, the title and the close button, then two rows of equal height,
+// each a 150 px label column (name, "{} → {}", badge) and a text column with the translation's last two lines
+// above the original's last line, both anchored at the row's bottom. Plain arithmetic, in the window's
+// pixels.
 namespace vesk::platform {
 
 struct Rect {

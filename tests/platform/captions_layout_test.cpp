@@ -84,17 +84,19 @@ TEST_P(CaptionsLayoutSizes, TheButtonHugsTheCornerAndTheRowsShareTheRest) {
     // A press on the button closes; anywhere else, the button's edge included, moves the window.
     EXPECT_EQ(captions_hit(l, l.close.left, l.close.top), CaptionsHit::Close);
     EXPECT_EQ(captions_hit(l, l.close.right - 1, l.close.bottom - 1), CaptionsHit::Close);
-    for (auto [x, y] : {std::pair{l.close.left - 1, l.close.top}, std::pair{l.close.left, l.close.bottom},
-                        std::pair{l.title.left, l.title.top}, std::pair{l.rows[1].texts.left, l.rows[1].source.top},
-                        std::pair{0, 0}, std::pair{w - 1, 0}}) {
+    for (auto [x, y] :
+         {std::pair{l.close.left - 1, l.close.top}, std::pair{l.close.left, l.close.bottom},
+          std::pair{l.title.left, l.title.top}, std::pair{l.rows[1].texts.left, l.rows[1].source.top},
+          std::pair{0, 0}, std::pair{w - 1, 0}}) {
         EXPECT_EQ(captions_hit(l, x, y), CaptionsHit::Drag) << x << "," << y;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, CaptionsLayoutSizes,
-                         ::testing::Values(SizeCase{"page", 660, 200, 1.0}, SizeCase{"smallest", 360, 140, 1.0},
-                                           SizeCase{"hidpi", 990, 300, 1.5}, SizeCase{"double", 1320, 400, 2.0}),
-                         [](const ::testing::TestParamInfo<SizeCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CaptionsLayoutSizes,
+    ::testing::Values(SizeCase{"page", 660, 200, 1.0}, SizeCase{"smallest", 360, 140, 1.0},
+                      SizeCase{"hidpi", 990, 300, 1.5}, SizeCase{"double", 1320, 400, 2.0}),
+    [](const ::testing::TestParamInfo<SizeCase>& p) { return std::string(p.param.name); });
 
 TEST(CaptionsLayout, WordsBreakAtSpacesAndAWordTooWideStandsAlone) {
     struct Case {

@@ -24,7 +24,8 @@ bool CaptionsController::open(bool push_state) {
         return true;
     }
     const std::uint64_t id = window_id_ + 1;
-    auto opened = open_captions_view({deps_.open_native_window, deps_.open_window}, deps_.labels, deps_.post, id);
+    auto opened =
+        open_captions_view({deps_.open_native_window, deps_.open_window}, deps_.labels, deps_.post, id);
     if (!opened) {
         deps_.log->line(fmt::format("aviso: {}", opened.error()));
         deps_.set_tray_checked(false);

@@ -32,7 +32,8 @@ class PageCaptionsView : public CaptionsView {
 
 class NativeCaptionsView : public CaptionsView {
   public:
-    explicit NativeCaptionsView(std::unique_ptr<platform::CaptionsWindow> window) : window_(std::move(window)) {}
+    explicit NativeCaptionsView(std::unique_ptr<platform::CaptionsWindow> window)
+        : window_(std::move(window)) {}
 
     void show(const CaptionsState& state) override { window_->show(captions_content(state)); }
     void present() override { window_->present(); }

@@ -188,7 +188,8 @@ std::string capture_refusal_text(DWORD code) {
     if (code == ERROR_INVALID_PARAMETER) {
         return "esta versão do Windows não oferece isso (precisa do Windows 10 versão 2004 ou mais novo)";
     }
-    return code != 0 ? fmt::format("{} (erro {})", win::system_message(code), code) : std::string("sem motivo dado");
+    return code != 0 ? fmt::format("{} (erro {})", win::system_message(code), code)
+                     : std::string("sem motivo dado");
 }
 
 class NativeCaptionsWindow final : public CaptionsWindow {
@@ -250,7 +251,9 @@ class NativeCaptionsWindow final : public CaptionsWindow {
         if (bits_ == nullptr || x < 0 || y < 0 || x >= width_ || y >= height_) {
             return std::nullopt;
         }
-        return bits_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)] & 0xffffff;
+        return bits_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                     static_cast<std::size_t>(x)] &
+               0xffffff;
     }
 
   private:
@@ -474,7 +477,8 @@ class NativeCaptionsWindow final : public CaptionsWindow {
         for (std::size_t i = 0; i < sides.size(); ++i) {
             const CaptionsRowLayout& row = l.rows[i];
             if (row.separator) {
-                fill(dc, {row.row.left, row.row.top, row.row.right, row.row.top + std::max(1, px(1))}, kBorder);
+                fill(dc, {row.row.left, row.row.top, row.row.right, row.row.top + std::max(1, px(1))},
+                     kBorder);
             }
             ::SelectObject(dc, fonts_.name);
             ::SetTextColor(dc, colorref(kSideColours[i]));
@@ -500,8 +504,8 @@ class NativeCaptionsWindow final : public CaptionsWindow {
                     ::SelectObject(dc, fonts_.translated_empty);
                     ::SetTextColor(dc, colorref(kTranslatedEmpty));
                     draw_line_text(dc, kEmptyTranslation,
-                                   {row.texts.left, row.translated_bottom - row.translated_line, row.texts.right,
-                                    row.translated_bottom});
+                                   {row.texts.left, row.translated_bottom - row.translated_line,
+                                    row.texts.right, row.translated_bottom});
                 } else {
                     ::SelectObject(dc, fonts_.translated);
                     ::SetTextColor(dc, colorref(kTranslated));
@@ -510,8 +514,8 @@ class NativeCaptionsWindow final : public CaptionsWindow {
                 }
                 ::SelectObject(dc, fonts_.source);
                 ::SetTextColor(dc, colorref(kSource));
-                draw_block(dc, win::to_wide(sides[i]->source), row.texts, row.source.bottom, row.source.height(),
-                           1);
+                draw_block(dc, win::to_wide(sides[i]->source), row.texts, row.source.bottom,
+                           row.source.height(), 1);
             });
         }
         ::GdiFlush();
@@ -537,11 +541,12 @@ class NativeCaptionsWindow final : public CaptionsWindow {
                 if (coverage <= 0) {
                     continue;
                 }
-                const double t = std::clamp(((x - d.left) + (y - d.top)) / double(d.width() + d.height() - 2),
-                                            0.0, 1.0);
+                const double t =
+                    std::clamp(((x - d.left) + (y - d.top)) / double(d.width() + d.height() - 2), 0.0, 1.0);
                 const std::uint32_t gradient =
                     blend_colour(captions_colours::kDotTo, captions_colours::kDotFrom, t);
-                std::uint32_t& p = bits_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)];
+                std::uint32_t& p = bits_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                                         static_cast<std::size_t>(x)];
                 p = 0xff000000U | blend_colour(gradient, p & 0xffffff, coverage);
             }
         }
@@ -571,10 +576,10 @@ class NativeCaptionsWindow final : public CaptionsWindow {
     void add_close_tooltip() {
         INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
         ::InitCommonControlsEx(&controls);
-        tooltip_ = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, TOOLTIPS_CLASSW, nullptr,
-                                     WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
-                                     CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, ::GetModuleHandleW(nullptr),
-                                     nullptr);
+        tooltip_ = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, TOOLTIPS_CLASSW,
+                                     nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+                                     ::GetModuleHandleW(nullptr), nullptr);
         if (tooltip_ == nullptr) {
             return;
         }
@@ -624,8 +629,8 @@ class NativeCaptionsWindow final : public CaptionsWindow {
 std::expected<std::unique_ptr<CaptionsWindow>, std::string> NativeCaptionsWindow::open(
     CaptionsWindowOptions options) {
     if (!register_class()) {
-        return std::unexpected(
-            "o Windows não registrou a janela das legendas: " + win::system_message(::GetLastError()));
+        return std::unexpected("o Windows não registrou a janela das legendas: " +
+                               win::system_message(::GetLastError()));
     }
     std::unique_ptr<NativeCaptionsWindow> self(new NativeCaptionsWindow(std::move(options)));
     int x = CW_USEDEFAULT;
@@ -637,7 +642,8 @@ std::expected<std::unique_ptr<CaptionsWindow>, std::string> NativeCaptionsWindow
         if (monitor != nullptr && ::GetMonitorInfoW(monitor, &info)) {
             const RECT& m = info.rcMonitor;  // the whole monitor, not its work area
             const double s = self->scale_;
-            const ScreenArea area{static_cast<int>(std::lround(m.left / s)), static_cast<int>(std::lround(m.top / s)),
+            const ScreenArea area{static_cast<int>(std::lround(m.left / s)),
+                                  static_cast<int>(std::lround(m.top / s)),
                                   static_cast<int>(std::lround((m.right - m.left) / s)),
                                   static_cast<int>(std::lround((m.bottom - m.top) / s))};
             const WindowPosition at = self->options_.place(area);

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -191,8 +191,8 @@ struct TypingWindow {
         wc.hInstance = ::GetModuleHandleW(nullptr);
         wc.lpszClassName = L"FalandroTestTyping";
         ::RegisterClassW(&wc);
-        hwnd = ::CreateWindowExW(0, wc.lpszClassName, L"digitando", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300,
-                                 200, nullptr, nullptr, wc.hInstance, nullptr);
+        hwnd = ::CreateWindowExW(0, wc.lpszClassName, L"digitando", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50,
+                                 300, 200, nullptr, nullptr, wc.hInstance, nullptr);
         ::SetForegroundWindow(hwnd);
         ::SetFocus(hwnd);
         pump_until([this] { return ::GetForegroundWindow() == hwnd; }, 3s);
@@ -327,7 +327,8 @@ TEST_F(NativeCaptionsTest, DrawsEachSidesTextsBadgesAndButtonWhereThePageHasThem
     EXPECT_EQ(ink(win, l.close, kCloseHoverBackground, 3).near_colour, 0);
     mouse(MOUSEEVENTF_MOVE, placed.left + close_x, placed.top + close_y);
     pump_for(100ms);
-    EXPECT_GT(ink(win, l.close, kCloseHoverBackground, 3).near_colour, l.close.width() * l.close.height() / 2);
+    EXPECT_GT(ink(win, l.close, kCloseHoverBackground, 3).near_colour,
+              l.close.width() * l.close.height() / 2);
     EXPECT_GT(ink(win, l.close, kCloseHover, 40).near_colour, 5);
     mouse(MOUSEEVENTF_MOVE, 5, 5);  // off the window
     EXPECT_TRUE(pump_until([&] { return ink(win, l.close, kCloseHoverBackground, 3).near_colour == 0; }, 3s));
@@ -355,8 +356,9 @@ TEST_F(NativeCaptionsTest, DrawsEachSidesTextsBadgesAndButtonWhereThePageHasThem
     (*opened)->show(content);
     EXPECT_GT(ink(win, line(theirs, 0), kTranslated).near_colour, 30);
     EXPECT_GT(ink(win, line(theirs, 1), kTranslated).near_colour, 30);
-    EXPECT_EQ(ink(win, Rect{theirs.texts.left, theirs.texts.top, theirs.texts.right, line(theirs, 1).top}).drawn,
-              0);
+    EXPECT_EQ(
+        ink(win, Rect{theirs.texts.left, theirs.texts.top, theirs.texts.right, line(theirs, 1).top}).drawn,
+        0);
     EXPECT_GT(ink(win, theirs.source, kSource).near_colour, 5);
     // Played and now quiet: "✓ entregue" in grey; the other side never played, no badge.
     EXPECT_GT(ink(win, mine.badge, kBadgeDone, 24).near_colour, 20);
@@ -515,8 +517,9 @@ TEST_F(NativeCaptionsTest, ExclusionFromScreenCaptureIsAskedForAndItsRefusalSaid
     } else {
         // Wine (and older Windows) refuse: the user is told once, with the system's reason.
         ASSERT_EQ(shares.size(), 1U) << ::testing::PrintToString(log_lines());
-        EXPECT_THAT(shares[0], ::testing::StartsWith("aviso: as legendas aparecem quando você compartilha a tela "
-                                                     "(não deu para escondê-las da captura: "));
+        EXPECT_THAT(shares[0],
+                    ::testing::StartsWith("aviso: as legendas aparecem quando você compartilha a tela "
+                                          "(não deu para escondê-las da captura: "));
         EXPECT_GT(shares[0].size(), std::string("aviso: as legendas aparecem quando você compartilha a tela "
                                                 "(não deu para escondê-las da captura: )")
                                         .size());
