@@ -192,6 +192,12 @@ std::string capture_refusal_text(DWORD code) {
                      : std::string("sem motivo dado");
 }
 
+// The mouse's primary button, as the hardware has it now (the left one unless the user swapped them).
+bool primary_button_down() {
+    const int button = ::GetSystemMetrics(SM_SWAPBUTTON) != 0 ? VK_RBUTTON : VK_LBUTTON;
+    return (::GetAsyncKeyState(button) & 0x8000) != 0;
+}
+
 class NativeCaptionsWindow final : public CaptionsWindow {
   public:
     static std::expected<std::unique_ptr<CaptionsWindow>, std::string> open(CaptionsWindowOptions options);
@@ -235,7 +241,9 @@ class NativeCaptionsWindow final : public CaptionsWindow {
     }
 
     void start_drag() override {
-        if (!press_) {
+        // The press may have ended outside the window while the loop was busy: no release came here then.
+        if (!press_ || !primary_button_down()) {
+            press_.reset();
             return;
         }
         dragging_ = true;
@@ -308,6 +316,9 @@ class NativeCaptionsWindow final : public CaptionsWindow {
                 set_hover(false);
                 return 0;
             case WM_CAPTURECHANGED:
+                if (dragging_) {
+                    press_.reset();
+                }
                 dragging_ = false;
                 close_pressed_ = false;
                 return 0;

@@ -426,62 +426,16 @@ TEST_F(NativeCaptionsTest, DraggingMovesItWhileOpenAndEachOpeningStartsAtItsPlac
     ASSERT_TRUE(c.open(false));
     HWND hwnd = captions_hwnd();
     const RECT home = window_rect(hwnd);
-
-    // A press on the body asks the loop for a drag; the loop answers while the button is held.
-    ::PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at(200, 80));
-    ASSERT_TRUE(pump_until([&] { return !signals.empty(); }));
-    EXPECT_EQ(signals.front().text, R"({"cmd":"drag"})");
-    deliver();
-    // The mouse goes 150 px left and 300 px up (on the screen), in two steps.
-    for (auto [dx, dy] : {std::pair{-50, -100}, std::pair{-150, -300}}) {
-        const RECT now = window_rect(hwnd);
-        const int sx = home.left + 200 + dx;
-        const int sy = home.top + 80 + dy;
-        ::PostMessageW(hwnd, WM_MOUSEMOVE, MK_LBUTTON, at(sx - now.left, sy - now.top));
-        pump_for(100ms);
-    }
-    const RECT home_now = window_rect(hwnd);
-    ::PostMessageW(hwnd, WM_LBUTTONUP, 0, at(200, 80));
-    pump_for(100ms);
-    EXPECT_EQ(home_now.left, home.left - 150);
-    EXPECT_EQ(home_now.top, home.top - 300);
-
-    // Moves after the release do not drag; new texts and the tray item leave it where it was put.
-    ::PostMessageW(hwnd, WM_MOUSEMOVE, 0, at(10, 10));
-    c.on_pipeline({Direction::Outbound, PipelineEvent::TranslatedText("oi")}, t0);
-    c.open(true);
-    pump_for(200ms);
-    EXPECT_EQ(window_rect(hwnd).left, home.left - 150);
-    EXPECT_EQ(window_rect(hwnd).top, home.top - 300);
-
-    // A drag the loop answers after the button came up is too late: nothing moves.
-    ::PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at(200, 80));
-    ::PostMessageW(hwnd, WM_LBUTTONUP, 0, at(200, 80));
-    ASSERT_TRUE(pump_until([&] { return !signals.empty(); }));
-    deliver();
-    ::PostMessageW(hwnd, WM_MOUSEMOVE, MK_LBUTTON, at(250, 120));
-    pump_for(100ms);
-    EXPECT_EQ(window_rect(hwnd).left, home.left - 150);
-
-    // As the page's window does, the next opening starts at the captions' place again.
-    c.close();
-    ASSERT_TRUE(c.open(true));
-    hwnd = captions_hwnd();
-    EXPECT_EQ(window_rect(hwnd).left, home.left);
-    EXPECT_EQ(window_rect(hwnd).top, home.top);
-}
-
-TEST_F(NativeCaptionsTest, TheRealMouseDragsItByItsBody) {
-    auto& c = make();
-    ASSERT_TRUE(c.open(false));
-    const HWND hwnd = captions_hwnd();
-    const RECT home = window_rect(hwnd);
     const int x = home.left + 400;
     const int y = home.top + 150;
+
+    // A press on the body asks the loop for a drag; the loop answers while the button is held, and the
+    // window follows the mouse, 160 px left and 240 px up in four steps.
     mouse(MOUSEEVENTF_MOVE, x, y);
     pump_for(100ms);
     mouse(MOUSEEVENTF_LEFTDOWN);
     ASSERT_TRUE(pump_until([&] { return !signals.empty(); }));
+    EXPECT_EQ(signals.front().text, R"({"cmd":"drag"})");
     deliver();
     for (int step = 1; step <= 4; ++step) {
         mouse(MOUSEEVENTF_MOVE, x - 40 * step, y - 60 * step);
@@ -491,10 +445,36 @@ TEST_F(NativeCaptionsTest, TheRealMouseDragsItByItsBody) {
     pump_for(100ms);
     EXPECT_EQ(window_rect(hwnd).left, home.left - 160);
     EXPECT_EQ(window_rect(hwnd).top, home.top - 240);
-    // Released: the mouse moves on alone.
+
+    // Released, the mouse moves on alone; new texts and the tray item leave the window where it was put.
     mouse(MOUSEEVENTF_MOVE, x + 100, y);
-    pump_for(100ms);
+    c.on_pipeline({Direction::Outbound, PipelineEvent::TranslatedText("oi")}, t0);
+    c.open(true);
+    pump_for(200ms);
     EXPECT_EQ(window_rect(hwnd).left, home.left - 160);
+    EXPECT_EQ(window_rect(hwnd).top, home.top - 240);
+
+    // A drag the loop answers after the button came up is too late: nothing follows the mouse.
+    const RECT moved = window_rect(hwnd);
+    mouse(MOUSEEVENTF_MOVE, moved.left + 300, moved.top + 100);
+    pump_for(100ms);
+    mouse(MOUSEEVENTF_LEFTDOWN);
+    ASSERT_TRUE(pump_until([&] { return !signals.empty(); }));
+    mouse(MOUSEEVENTF_MOVE, 5, 5);  // let go off the window: no release reaches it
+    mouse(MOUSEEVENTF_LEFTUP);
+    pump_for(100ms);
+    deliver();
+    mouse(MOUSEEVENTF_MOVE, moved.left + 350, moved.top + 150);
+    pump_for(100ms);
+    EXPECT_EQ(window_rect(hwnd).left, moved.left);
+    EXPECT_EQ(window_rect(hwnd).top, moved.top);
+
+    // As the page's window does, the next opening starts at the captions' place again.
+    c.close();
+    ASSERT_TRUE(c.open(true));
+    hwnd = captions_hwnd();
+    EXPECT_EQ(window_rect(hwnd).left, home.left);
+    EXPECT_EQ(window_rect(hwnd).top, home.top);
 }
 
 TEST_F(NativeCaptionsTest, ExclusionFromScreenCaptureIsAskedForAndItsRefusalSaidOnce) {
