@@ -227,10 +227,12 @@ class NativeCaptionsWindow final : public CaptionsWindow {
             looks_[i] = look;
             live = live || look == BadgeLook::Live;
         }
-        if (live) {
-            ::SetTimer(hwnd_, kPulseTimer, kPulseMs, nullptr);
-        } else {
+        // Set once when a side goes live: setting it again at every new text would restart its count.
+        if (live && !pulsing_) {
+            pulsing_ = ::SetTimer(hwnd_, kPulseTimer, kPulseMs, nullptr) != 0;
+        } else if (!live && pulsing_) {
             ::KillTimer(hwnd_, kPulseTimer);
+            pulsing_ = false;
         }
         render();
     }
@@ -633,6 +635,7 @@ class NativeCaptionsWindow final : public CaptionsWindow {
     bool close_pressed_ = false;
     bool close_hover_ = false;
     bool tracking_leave_ = false;
+    bool pulsing_ = false;
     std::optional<std::string> capture_refusal_;
     HWND tooltip_ = nullptr;
 };

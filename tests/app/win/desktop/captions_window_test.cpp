@@ -345,6 +345,22 @@ TEST_F(NativeCaptionsTest, DrawsEachSidesTextsBadgesAndButtonWhereThePageHasThem
     EXPECT_GT(ink(win, mine.badge, kMine, 90).near_colour, 20);  // "▶ saindo para o outro lado", pulsing
     EXPECT_EQ(ink(win, theirs.badge).drawn, 0);
     keep_shot(win, "legendas-voce");
+    // While the side plays its badge pulses on its own, about once a second, between full and 0.55.
+    int brightest = 0;
+    int dimmest = 1 << 30;
+    const auto pulse_end = std::chrono::steady_clock::now() + 1200ms;
+    while (std::chrono::steady_clock::now() < pulse_end) {
+        pump_for(40ms);
+        int green = 0;
+        for (int py = mine.badge.top; py < mine.badge.bottom; ++py) {
+            for (int px = mine.badge.left; px < mine.badge.right; ++px) {
+                green += static_cast<int>((native::drawn_pixel(win, px, py).value_or(0) >> 8) & 0xff);
+            }
+        }
+        brightest = std::max(brightest, green);
+        dimmest = std::min(dimmest, green);
+    }
+    EXPECT_LT(dimmest, brightest * 85 / 100) << dimmest << " / " << brightest;
 
     // A long translation fills two lines and no more: its beginning is gone above them.
     std::string long_text;
