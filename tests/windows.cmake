@@ -94,7 +94,8 @@ function(vesk_windows_test_program name dir sources)
   set(screen "")
   if(name MATCHES "_desktop$")
     set(labels desktop)
-    set(screen ENVIRONMENT VESK_WINE_DRIVER=x11 RESOURCE_LOCK wine-x11-screen)
+    # Without a DISPLAY wine-run refuses with 2: the cases are skipped, as the Linux window tests are.
+    set(screen ENVIRONMENT VESK_WINE_DRIVER=x11 RESOURCE_LOCK wine-x11-screen SKIP_RETURN_CODE 2)
     target_link_libraries(${name}_tests PRIVATE gdi32 comctl32)
   endif()
   # Listing the cases starts Wine: the first start of a prefix takes a while.
