@@ -92,10 +92,12 @@ function(vesk_windows_test_program name dir sources)
   if(name MATCHES "_system$")
     set(lock RESOURCE_LOCK private-sound-server)
   elseif(name MATCHES "_desktop$")
-    # On the desktop session's screen with Wine's X11 driver: its tray, its keyboard and its hotkeys are
-    # one for every program there, so these cases take turns too.
-    set(lock RESOURCE_LOCK wine-x11-desktop ENVIRONMENT VESK_WINE_DRIVER=x11)
+    # On the desktop session's screen (its DISPLAY from scripts/desktop-session env) with Wine's X11
+    # driver: its tray, keyboard, mouse and hotkeys are one for every program there, so these cases take
+    # turns. Without a DISPLAY wine-run refuses with 2: the cases are skipped, as the Linux window tests are.
+    set(lock RESOURCE_LOCK wine-x11-desktop ENVIRONMENT VESK_WINE_DRIVER=x11 SKIP_RETURN_CODE 2)
     set(labels desktop)
+    target_link_libraries(${name}_tests PRIVATE gdi32 comctl32)
   endif()
   # Listing the cases starts Wine: the first start of a prefix takes a while.
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 180 NO_PRETTY_VALUES
@@ -105,7 +107,8 @@ endfunction()
 # A module's Windows cases in up to three programs: <dir>_tests; <dir>_system_tests for the cases in system/
 # folders under win/ or wasapi/, which need the private sound server behind Wine's audio driver (the Linux
 # system/ folders reach Linux services and stay out); and <dir>_desktop_tests for those in win/desktop/,
-# which need a screen (the tray, hotkeys, message boxes) and run in the desktop session (label desktop).
+# which need a screen (the tray, hotkeys, message boxes, the captions window) and run in the desktop session
+# (label desktop).
 function(vesk_windows_test_suite dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
   set(plain "")

@@ -409,6 +409,7 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
                                      [&desktop](platform::WebViewWindowOptions o) {
                                          return desktop->open_web_view(std::move(o));
                                      }),
+                                 .open_captions_window = desktop->captions_window_opener(),
                                  .list_devices = [&backend] { return device_names(*backend); },
                                  .settings_services = settings_services(jobs),
                              },

@@ -68,6 +68,7 @@ CaptionsControllerDeps RunController::captions_deps() {
     CaptionsControllerDeps d;
     d.log = deps_.log;
     d.open_window = deps_.open_window;
+    d.open_native_window = deps_.open_captions_window;
     d.post = [post = deps_.post](PageSignal signal) { post(CaptionsPageEvent{std::move(signal)}); };
     d.set_tray_checked = [this](bool on) { set_captions_checked(on); };
     d.labels = captions_labels(config_);

@@ -46,6 +46,8 @@ struct RunControllerDeps {
     // Opens the settings and captions windows; without one (no desktop) the settings item opens the file
     // and the captions item springs back.
     WebWindowFactory open_window;
+    // The captions window the desktop draws itself, when it offers one (the captions page otherwise).
+    platform::CaptionsWindowOpener open_captions_window;
     // The device names the settings page lists.
     std::function<DeviceNames()> list_devices;
     // The jobs and stores behind the settings page's requests.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/app_log.h"
+#include "platform/captions_window.h"
 #include "platform/hotkey_service.h"
 #include "platform/main_loop.h"
 #include "platform/tray_icon.h"
@@ -41,6 +42,9 @@ class Desktop {
     // A window showing one of the program's pages; without a window system, the error says why not.
     virtual std::expected<std::unique_ptr<WebViewWindow>, WebViewWindowError> open_web_view(
         WebViewWindowOptions options) = 0;
+    // Opens captions windows the desktop draws itself; empty (the default) where the captions are the page
+    // in a web view.
+    virtual CaptionsWindowOpener captions_window_opener() { return {}; }
 };
 
 // The desktop when there is a display and a session bus, else the headless one (its log line says why).

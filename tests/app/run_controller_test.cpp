@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/jobs/transcript_writer.h"
+#include "app/ui/captions_window_fake.h"
 #include "app/ui/web_window_fake.h"
 #include "platform/headless/blocking_loop.h"
 #include "support/case_name.h"
@@ -557,6 +558,32 @@ TEST_F(RunControllerTest, CaptionsOpenAtStartFollowThePipelinesAndTheItemClosesA
     c.handle(MenuEvent{MenuItem::Captions});
     EXPECT_FALSE(c.captions().is_open());
     EXPECT_EQ(windows.destroyed, 2);
+}
+
+TEST_F(RunControllerTest, ADesktopThatDrawsTheCaptionsItselfGetsThemAndStillShowsTheSettingsPage) {
+    test::CaptionsWindowRecord natives;
+    deps.open_captions_window = test::native_opener(natives);
+    Config config;
+    config.captions = true;
+    auto& c = make(config);
+    c.on_loop_start();
+    ASSERT_EQ(natives.options.size(), 1U);
+    EXPECT_THAT(windows.specs, ::testing::IsEmpty());
+    EXPECT_TRUE(ui.checks.at(static_cast<std::size_t>(MenuItem::Captions)));
+    c.handle(from(Direction::Inbound, PipelineEvent::TranslatedText("bom dia")));
+    ASSERT_EQ(natives.shown.size(), 1U);
+    EXPECT_EQ(natives.shown[0].theirs.translated, "bom dia");
+
+    natives.options[0].on_message(R"({"cmd":"close"})");
+    ASSERT_EQ(posted.size(), 1U);
+    c.handle(posted[0]);
+    EXPECT_FALSE(c.captions().is_open());
+    EXPECT_FALSE(ui.checks.at(static_cast<std::size_t>(MenuItem::Captions)));
+
+    c.handle(MenuEvent{MenuItem::Settings});
+    ASSERT_EQ(windows.specs.size(), 1U);
+    EXPECT_NE(windows.specs[0].title, "Falandro — Legendas");
+    EXPECT_EQ(natives.options.size(), 1U);
 }
 
 TEST_F(RunControllerTest, WithoutWindowsCaptionsSpringBackAndSettingsOpenTheFile) {

@@ -14,7 +14,7 @@ void CaptionsController::on_pipeline(const pipeline::DirectedEvent& event, Capti
 
 void CaptionsController::push() {
     if (window_) {
-        window_->run_script(state_.update_script());
+        window_->show(state_);
     }
 }
 
@@ -23,20 +23,9 @@ bool CaptionsController::open(bool push_state) {
         window_->present();
         return true;
     }
-    WebWindowSpec spec;
-    spec.title = "Falandro — Legendas";
-    spec.width = CaptionsGeometry::kWidth;
-    spec.height = CaptionsGeometry::kHeight;
-    spec.min_width = CaptionsGeometry::kMinWidth;
-    spec.min_height = CaptionsGeometry::kMinHeight;
-    spec.decorated = false;
-    spec.keep_above = true;
-    spec.place = captions_position;
-    spec.html = captions_page_html();
-    spec.init_script = captions_init_script(deps_.labels);
     const std::uint64_t id = window_id_ + 1;
     auto opened =
-        open_page_window(deps_.open_window, std::move(spec), deps_.post, id, captions_web_view_error);
+        open_captions_view({deps_.open_native_window, deps_.open_window}, deps_.labels, deps_.post, id);
     if (!opened) {
         deps_.log->line(fmt::format("aviso: {}", opened.error()));
         deps_.set_tray_checked(false);
@@ -45,15 +34,12 @@ bool CaptionsController::open(bool push_state) {
     window_ = std::move(*opened);
     window_id_ = id;
     deps_.set_tray_checked(true);
-#if !defined(_WIN32)
-    if (!capture_note_logged_) {
-        // X11 and Wayland have no way to keep one window out of a screen share.
-        deps_.log->line(
-            "aviso: as legendas aparecem quando você compartilha a tela (o sistema não deixa "
-            "esconder uma janela da captura)");
-        capture_note_logged_ = true;
+    if (!share_warning_logged_) {
+        if (auto warning = window_->share_warning()) {
+            deps_.log->line(fmt::format("aviso: {}", *warning));
+            share_warning_logged_ = true;
+        }
     }
-#endif
     if (push_state) {
         push();
     }

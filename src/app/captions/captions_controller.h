@@ -7,6 +7,7 @@
 
 #include "app/captions/captions_page.h"
 #include "app/captions/captions_state.h"
+#include "app/captions/captions_view.h"
 #include "app/ui/web_window.h"
 #include "common/app_log.h"
 
@@ -15,6 +16,8 @@ namespace vesk::app {
 struct CaptionsControllerDeps {
     AppLogPtr log;
     WebWindowFactory open_window;
+    // A window the desktop draws itself, used instead of the page when the desktop offers one.
+    platform::CaptionsWindowOpener open_native_window;
     // Posts what the window tells to the run loop, which hands it back to on_signal().
     std::function<void(PageSignal)> post;
     // The tray menu's captions check item.
@@ -51,9 +54,9 @@ class CaptionsController {
 
     CaptionsControllerDeps deps_;
     CaptionsState state_;
-    std::unique_ptr<WebWindow> window_;
+    std::unique_ptr<CaptionsView> window_;
     std::uint64_t window_id_ = 0;
-    bool capture_note_logged_ = false;
+    bool share_warning_logged_ = false;
 };
 
 }  // namespace vesk::app

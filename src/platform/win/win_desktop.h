@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/desktop.h"
+#include "platform/win/captions_window.h"
 #include "platform/win/message_boxes.h"
 #include "platform/win/window_loop.h"
 
@@ -30,6 +31,8 @@ class WinDesktop : public Desktop {
     void open_file(const std::filesystem::path& path) override;
     std::expected<std::unique_ptr<WebViewWindow>, WebViewWindowError> open_web_view(
         WebViewWindowOptions options) override;
+    // The captions are a window of the desktop's own (no web view here).
+    CaptionsWindowOpener captions_window_opener() override { return &open_native_captions_window; }
 
     WindowLoop& window_loop() const { return *loop_; }
     const MessageBoxes& message_boxes() const { return boxes_; }
