@@ -3,6 +3,8 @@
 ; an entry in the user's installed programs, and an uninstaller that keeps the user's data unless asked.
 ;   falandro-<version>.exe [/S] [/D=<pasta>]
 ;   desinstalar.exe [/S] [/PURGE]       /PURGE also deletes %APPDATA%\Falandro and %LOCALAPPDATA%\Falandro
+; Exit codes besides NSIS's own (0 done, 1 cancelled, 2 aborted): 3 the user kept a running Falandro open,
+; 4 a running copy did not close within 20 s, 5 the program file could not be replaced.
 ; Defines given by the caller: VERSION, PROGRAM (falandro.exe), ICON, NOTICES, MINGW_NOTICE, OUTFILE.
 
 Unicode true
@@ -121,10 +123,14 @@ Section "Falandro" SecProgram
   Call CloseRunning
   ; Written beside the old program and renamed over it: an install cut short leaves the old one whole.
   File "/oname=falandro.exe.novo" "${PROGRAM}"
+  ClearErrors
   Delete "$INSTDIR\falandro.exe"
-  Rename "$INSTDIR\falandro.exe.novo" "$INSTDIR\falandro.exe"
-  ${IfNot} ${FileExists} "$INSTDIR\falandro.exe"
-    MessageBox MB_OK|MB_ICONSTOP "Não deu para gravar $INSTDIR\falandro.exe." /SD IDOK
+  ${IfNot} ${Errors}
+    Rename "$INSTDIR\falandro.exe.novo" "$INSTDIR\falandro.exe"
+  ${EndIf}
+  ${If} ${Errors}
+    Delete "$INSTDIR\falandro.exe.novo"
+    MessageBox MB_OK|MB_ICONSTOP "Não deu para substituir $INSTDIR\falandro.exe. Feche o Falandro e rode o instalador de novo." /SD IDOK
     SetErrorLevel 5
     Quit
   ${EndIf}
