@@ -1,6 +1,7 @@
 // Writes the program's icon, the tray's emblem in its "on" colours, for the packages:
 //   falandro-icon png <size> <file.png>     one size, for the desktop's icon theme
 //   falandro-icon ico <file.ico>            16, 24, 32, 48 and 256 pixels, for the Windows installer
+//   falandro-icon sidebar <file.bmp>        the installer's welcome and finish pages' 164 x 314 picture
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,47 @@ Bytes ico() {
     return out;
 }
 
+// The emblem on the disc's own navy, as a bottom-up 24-bit bitmap file: the installer's side picture.
+Bytes sidebar() {
+    constexpr int kWidth = 164;
+    constexpr int kHeight = 314;
+    constexpr int kEmblem = 128;
+    constexpr int kTop = 48;
+    constexpr std::uint8_t kNavy[3] = {9, 15, 27};
+    const auto emblem = vesk::app::emblem_image(vesk::app::TrayIconState::TrayOn, kEmblem);
+    const int left = (kWidth - kEmblem) / 2;
+    const std::size_t stride = (static_cast<std::size_t>(kWidth) * 3 + 3) / 4 * 4;
+    Bytes out = {'B', 'M'};
+    put32le(out, static_cast<std::uint32_t>(14 + 40 + stride * kHeight));
+    put32le(out, 0);
+    put32le(out, 14 + 40);
+    put32le(out, 40);
+    put32le(out, kWidth);
+    put32le(out, kHeight);
+    put16le(out, 1);
+    put16le(out, 24);
+    for (int i = 0; i < 6; ++i) {
+        put32le(out, 0);
+    }
+    for (int y = kHeight - 1; y >= 0; --y) {
+        const std::size_t row_start = out.size();
+        for (int x = 0; x < kWidth; ++x) {
+            std::uint8_t rgb[3] = {kNavy[0], kNavy[1], kNavy[2]};
+            const int ex = x - left;
+            const int ey = y - kTop;
+            if (ex >= 0 && ex < kEmblem && ey >= 0 && ey < kEmblem) {
+                const auto* p = &emblem.pixels[static_cast<std::size_t>((ey * kEmblem + ex) * 4)];
+                for (int c = 0; c < 3; ++c) {
+                    rgb[c] = static_cast<std::uint8_t>((p[c] * p[3] + kNavy[c] * (255 - p[3]) + 127) / 255);
+                }
+            }
+            out.insert(out.end(), {rgb[2], rgb[1], rgb[0]});
+        }
+        out.resize(row_start + stride, 0);
+    }
+    return out;
+}
+
 int write(const std::string& path, const Bytes& data) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -144,6 +186,10 @@ int main(int argc, char** argv) {
     if (mode == "ico" && argc == 3) {
         return write(argv[2], ico());
     }
-    std::fputs("uso: falandro-icon png <tamanho> <arquivo.png> | ico <arquivo.ico>\n", stderr);
+    if (mode == "sidebar" && argc == 3) {
+        return write(argv[2], sidebar());
+    }
+    std::fputs("uso: falandro-icon png <tamanho> <arquivo.png> | ico <arquivo.ico> | sidebar <arquivo.bmp>\n",
+               stderr);
     return 2;
 }

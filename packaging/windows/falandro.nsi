@@ -5,7 +5,7 @@
 ;   desinstalar.exe [/S] [/PURGE]       /PURGE also deletes %APPDATA%\Falandro and %LOCALAPPDATA%\Falandro
 ; Exit codes besides NSIS's own (0 done, 1 cancelled, 2 aborted): 3 the user kept a running Falandro open,
 ; 4 a running copy did not close within 20 s, 5 the program file could not be replaced.
-; Defines given by the caller: VERSION, PROGRAM (falandro.exe), ICON, NOTICES, MINGW_NOTICE, OUTFILE.
+; Defines given by the caller: VERSION, PROGRAM (falandro.exe), ICON, SIDEBAR, NOTICES, MINGW_NOTICE, OUTFILE.
 
 Unicode true
 Target amd64-unicode
@@ -42,8 +42,10 @@ VIAddVersionKey /LANG=1046 "LegalCopyright" "Falandro"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${SIDEBAR}"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${SIDEBAR}"
 !define MUI_ABORTWARNING
-!define MUI_WELCOMEPAGE_TEXT "Este assistente instala o Falandro ${VERSION} na sua conta, sem precisar de permissão de administrador.$\r$\n$\r$\nSe o Falandro estiver aberto, ele será fechado para a instalação.$\r$\n$\r$\nClique em Avançar para continuar."
+!define MUI_WELCOMEPAGE_TEXT "Este assistente instala o Falandro ${VERSION} na sua conta, sem precisar de permissão de administrador.$\r$\n$\r$\nSe o Falandro estiver aberto, ele será fechado para a instalação.$\r$\n$\r$\nClique em Instalar para continuar."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\falandro.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Abrir o Falandro agora"
 !insertmacro MUI_PAGE_WELCOME
@@ -171,7 +173,7 @@ Section "un.Falandro (o programa)" SecUnProgram
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd
 
-Section /o "un.Configurações, chaves, transcrições e atualizações baixadas" SecUnData
+Section /o "un.Apagar também meus dados" SecUnData
   SetShellVarContext current
   DetailPrint "Apagando os dados do Falandro..."
   RMDir /r "$APPDATA\Falandro"
