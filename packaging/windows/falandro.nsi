@@ -27,6 +27,8 @@ SetCompressor /SOLID lzma
 Name "Falandro"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\Falandro"
+; A new version goes where the last one was installed (/D= may have chosen another folder).
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "Falandro ${VERSION}"
 ShowInstDetails show
 ShowUninstDetails show
