@@ -8,7 +8,7 @@ namespace vesk::app {
 
 namespace {
 
-constexpr int kSize = 32;
+constexpr int kTraySize = 32;
 constexpr int kSamples = 4;  // per axis, for smooth edges
 
 struct Rgb {
@@ -29,7 +29,8 @@ Rgb tint(TrayIconState state) {
     return {128, 144, 160};
 }
 
-constexpr float kCentre = kSize / 2.0f;
+// The shapes are laid out on the tray's 32-pixel grid; x and y are in that grid's units whatever the size.
+constexpr float kCentre = kTraySize / 2.0f;
 
 bool in_disc(float x, float y) {
     const float dx = x - kCentre;
@@ -52,20 +53,25 @@ bool in_emblem(float x, float y) {
     return (r >= 7.0f && r <= 8.8f) || (r >= 10.8f && r <= 12.6f);
 }
 
-platform::RgbaImage draw(TrayIconState state) {
+}  // namespace
+
+platform::RgbaImage emblem_image(TrayIconState state, int size) {
     const Rgb emblem = tint(state);
+    const float grid = static_cast<float>(kTraySize) / static_cast<float>(size);
     platform::RgbaImage image;
-    image.width = kSize;
-    image.height = kSize;
-    image.pixels.assign(static_cast<std::size_t>(kSize * kSize * 4), 0);
-    for (int py = 0; py < kSize; ++py) {
-        for (int px = 0; px < kSize; ++px) {
+    image.width = size;
+    image.height = size;
+    image.pixels.assign(static_cast<std::size_t>(size * size * 4), 0);
+    for (int py = 0; py < size; ++py) {
+        for (int px = 0; px < size; ++px) {
             int disc = 0;
             int mark = 0;
             for (int sy = 0; sy < kSamples; ++sy) {
                 for (int sx = 0; sx < kSamples; ++sx) {
-                    const float x = static_cast<float>(px) + (static_cast<float>(sx) + 0.5f) / kSamples;
-                    const float y = static_cast<float>(py) + (static_cast<float>(sy) + 0.5f) / kSamples;
+                    const float x =
+                        (static_cast<float>(px) + (static_cast<float>(sx) + 0.5f) / kSamples) * grid;
+                    const float y =
+                        (static_cast<float>(py) + (static_cast<float>(sy) + 0.5f) / kSamples) * grid;
                     if (in_disc(x, y)) {
                         ++disc;
                         mark += in_emblem(x, y) ? 1 : 0;
@@ -81,7 +87,7 @@ platform::RgbaImage draw(TrayIconState state) {
             const auto channel = [&](float base, float top) {
                 return static_cast<std::uint8_t>(std::lround(base + (top - base) * m));
             };
-            const std::size_t i = static_cast<std::size_t>((py * kSize + px) * 4);
+            const std::size_t i = static_cast<std::size_t>((py * size + px) * 4);
             image.pixels[i] = channel(kNavy.r, emblem.r);
             image.pixels[i + 1] = channel(kNavy.g, emblem.g);
             image.pixels[i + 2] = channel(kNavy.b, emblem.b);
@@ -91,11 +97,10 @@ platform::RgbaImage draw(TrayIconState state) {
     return image;
 }
 
-}  // namespace
-
 const platform::RgbaImage& tray_image(TrayIconState state) {
     static const std::array<platform::RgbaImage, 3> images = {
-        draw(TrayIconState::TrayOn), draw(TrayIconState::TrayOff), draw(TrayIconState::TrayAlert)};
+        emblem_image(TrayIconState::TrayOn, kTraySize), emblem_image(TrayIconState::TrayOff, kTraySize),
+        emblem_image(TrayIconState::TrayAlert, kTraySize)};
     return images[static_cast<std::size_t>(state)];
 }
 

@@ -10,4 +10,8 @@ namespace vesk::app {
 // Drawn once per state and kept.
 const platform::RgbaImage& tray_image(TrayIconState state);
 
+// The same drawing at `size` x `size` pixels (the program's icon in the desktop's menus and installers);
+// at 32 it is the tray's image.
+platform::RgbaImage emblem_image(TrayIconState state, int size);
+
 }  // namespace vesk::app

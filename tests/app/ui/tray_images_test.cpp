@@ -48,5 +48,23 @@ INSTANTIATE_TEST_SUITE_P(States, TrayImageTest,
                                            Tint{"Alert", TrayIconState::TrayAlert, 224, 48, 48}),
                          vesk::test::name_field);
 
+// The desktop's icon is the same drawing at another size: the shapes scale, the 32-pixel one is the tray's.
+TEST(EmblemImageTest, LargerRenderingKeepsTheShapesInPlace) {
+    EXPECT_EQ(emblem_image(TrayIconState::TrayOn, 32).pixels, tray_image(TrayIconState::TrayOn).pixels);
+    const platform::RgbaImage image = emblem_image(TrayIconState::TrayOn, 128);
+    ASSERT_EQ(image.width, 128);
+    ASSERT_EQ(image.pixels.size(), 128U * 128U * 4U);
+    const auto pixel = [&](int x, int y) {
+        return &image.pixels[static_cast<std::size_t>((y * 128 + x) * 4)];
+    };
+    EXPECT_EQ(pixel(64, 64)[1], 176);
+    EXPECT_EQ(pixel(64, 64)[3], 255);
+    EXPECT_EQ(pixel(0, 0)[3], 0);
+    EXPECT_EQ(pixel(127, 127)[3], 0);
+    EXPECT_EQ(pixel(64, 16)[2], 27);
+    EXPECT_EQ(pixel(64, 16)[3], 255);
+    EXPECT_EQ(pixel(64 + 31, 64)[1], 176);  // the first arc, 7.0 to 8.8 tray pixels out
+}
+
 }  // namespace
 }  // namespace vesk::app
