@@ -26,7 +26,6 @@
 #include "audio/audio_priority.h"
 #include "audio/route/route_thread.h"
 #include "common/app_log.h"
-#include "common/env.h"
 #include "common/utf8_path.h"
 #include "engines/runtime.h"
 #include "pipeline/duplex/interrupt_hook.h"
@@ -37,6 +36,7 @@
 #include "platform/event_channel.h"
 #include "platform/instance_control.h"
 #include "platform/instance_lock.h"
+#include "platform/program_start.h"
 #include "platform/paths.h"
 #include "platform/spawn.h"
 
@@ -194,7 +194,7 @@ std::expected<int, std::string> run(const std::filesystem::path& config_path, co
     if (!instance) {
         // Started again from a desktop, as a desktop program is: the running one shows its window instead.
         // Without a display (a terminal, a service) it stays a refusal.
-        const bool from_desktop = env::get_nonblank("DISPLAY") || env::get_nonblank("WAYLAND_DISPLAY");
+        const bool from_desktop = platform::started_on_a_desktop();
         const auto running =
             options.restarted || !from_desktop ? std::nullopt : platform::running_instance(config_dir);
         if (running &&

@@ -14,4 +14,8 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // text goes to that console. Nothing to do elsewhere.
 void connect_standard_streams();
 
+// Whether the program was started in the user's desktop session, as a desktop program is (a display on
+// Linux, the user's own window station on Windows), rather than from a service or a remote terminal.
+bool started_on_a_desktop();
+
 }  // namespace vesk::platform

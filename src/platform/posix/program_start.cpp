@@ -1,5 +1,7 @@
 #include "platform/program_start.h"
 
+#include "common/env.h"
+
 namespace vesk::platform {
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
@@ -7,5 +9,9 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 }
 
 void connect_standard_streams() {}
+
+bool started_on_a_desktop() {
+    return env::get_nonblank("DISPLAY") || env::get_nonblank("WAYLAND_DISPLAY");
+}
 
 }  // namespace vesk::platform

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "platform/win/win_desktop.h"
+
 namespace vesk::platform {
 
 namespace {
@@ -54,6 +56,10 @@ void connect_standard_streams() {
     }
     // The program's texts are UTF-8; a console shows them as such only when told.
     ::SetConsoleOutputCP(CP_UTF8);
+}
+
+bool started_on_a_desktop() {
+    return !win_backend::no_interactive_desktop();
 }
 
 }  // namespace vesk::platform
