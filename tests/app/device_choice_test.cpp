@@ -31,12 +31,7 @@ DeviceInfo dev(std::string id, std::string name, DeviceKind kind, bool is_defaul
 class LogFixture : public ::testing::Test {
   protected:
     std::vector<std::string> lines() {
-        std::ifstream in(dir / "falandro.log");
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) {
-            out.push_back(line.substr(line.find("] ") + 2));
-        }
-        return out;
+        return vesk::test::log_lines(dir / "falandro.log");
     }
     test::TempDir dir;
     AppLogPtr log = AppLog::open(dir / "falandro.log");

@@ -45,12 +45,7 @@ class EngineBuilderTest : public ::testing::Test {
 
     // The messages written to the log, without their time stamps.
     Names log_lines() const {
-        Names lines;
-        std::istringstream in(test::read_text(dir_ / "falandro.log"));
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line.substr(line.find("] ") + 2));
-        }
-        return lines;
+        return vesk::test::log_lines(dir_ / "falandro.log");
     }
 
     static const EngineRouter& as_router(const EngineBuild& built) {

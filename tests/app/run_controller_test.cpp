@@ -119,12 +119,7 @@ class RunControllerTest : public ::testing::Test {
 
     // The log's messages without their time stamps.
     std::vector<std::string> log_lines() const {
-        std::vector<std::string> lines;
-        std::istringstream in(vesk::test::read_text(dir / "falandro.log"));
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line.substr(line.find("] ") + 2));
-        }
-        return lines;
+        return vesk::test::log_lines(dir / "falandro.log");
     }
 
     static AppEvent from(Direction d, PipelineEvent e) { return PipelineAppEvent{{d, std::move(e)}}; }

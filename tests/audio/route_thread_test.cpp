@@ -35,12 +35,7 @@ class RouteThreadTest : public ::testing::Test {
         return o;
     }
     std::vector<std::string> lines() {
-        std::vector<std::string> out;
-        std::istringstream in(vesk::test::read_text(dir / "falandro.log"));
-        for (std::string line; std::getline(in, line);) {
-            out.push_back(line.substr(line.find("] ") + 2));
-        }
-        return out;
+        return vesk::test::log_lines(dir / "falandro.log");
     }
     bool logged(const std::string& line) {
         const auto all = lines();

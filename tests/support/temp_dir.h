@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <sstream>
 
 namespace vesk::test {
 
@@ -59,6 +61,16 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The lines of the program's log, each without its time stamp.
+inline std::vector<std::string> log_lines(const std::filesystem::path& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(read_text(path));
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line.substr(line.find("] ") + 2));
+    }
+    return lines;
 }
 
 }  // namespace vesk::test

@@ -190,12 +190,7 @@ TEST(TranscriptWriterFailures, WritesThatFailAreIgnored) {
 class SessionTranscriptTest : public ::testing::Test {
   protected:
     std::vector<std::string> log_lines() const {
-        std::vector<std::string> lines;
-        std::istringstream in(read_text(dir / "falandro.log"));
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line.substr(line.find("] ") + 2));
-        }
-        return lines;
+        return vesk::test::log_lines(dir / "falandro.log");
     }
 
     TempDir dir;

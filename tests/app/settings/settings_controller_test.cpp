@@ -37,12 +37,7 @@ class SettingsControllerTest : public ::testing::Test {
     }
 
     std::vector<std::string> log_lines() const {
-        std::vector<std::string> lines;
-        std::istringstream in(vesk::test::read_text(dir / "falandro.log"));
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line.substr(line.find("] ") + 2));
-        }
-        return lines;
+        return vesk::test::log_lines(dir / "falandro.log");
     }
 
     static std::string save_request(const Config& c, bool restart) {

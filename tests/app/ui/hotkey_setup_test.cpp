@@ -36,12 +36,7 @@ class HotkeyUi : public RunUi {
 class HotkeySetupTest : public ::testing::Test {
   protected:
     std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        std::istringstream in(test::read_text(dir / "falandro.log"));
-        for (std::string line; std::getline(in, line);) {
-            out.push_back(line.substr(line.find("] ") + 2));
-        }
-        return out;
+        return vesk::test::log_lines(dir / "falandro.log");
     }
 
     test::TempDir dir;

@@ -105,11 +105,7 @@ TEST(WinAudioPolicy, WithoutTheFactoryTheThreadSaysHowToRouteByHandAndEnds) {
     options.log = AppLog::open(dir / "falandro.log");
     vesk::test::write_text(options.state_path, "ms-teams.exe\tplay\t-\t{0.0.0.00000000}.{b}\n");
     { RouteThread thread(options); }
-    std::vector<std::string> lines;
-    std::istringstream in(vesk::test::read_text(dir / "falandro.log"));
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line.substr(line.find("] ") + 2));
-    }
+    const auto lines = vesk::test::log_lines(dir / "falandro.log");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with(
         "aviso: roteamento por app indisponível (erro do backend de áudio: roteamento por app (fábrica): "))

@@ -168,12 +168,7 @@ class NativeCaptionsTest : public ::testing::Test {
     HWND captions_hwnd() const { return ::FindWindowW(L"FalandroCaptions", nullptr); }
 
     std::vector<std::string> log_lines() const {
-        std::vector<std::string> lines;
-        std::istringstream in(vesk::test::read_text(dir / "falandro.log"));
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line.substr(line.find("] ") + 2));
-        }
-        return lines;
+        return vesk::test::log_lines(dir / "falandro.log");
     }
 
     vesk::test::TempDir dir;
