@@ -125,12 +125,20 @@ Section "Falandro" SecProgram
   SetShellVarContext current
   SetOutPath "$INSTDIR"
   Call CloseRunning
-  ; Written beside the old program and renamed over it: an install cut short leaves the old one whole.
+  ; Written beside the old program, which steps aside only while the new one takes its name (and comes
+  ; back if it cannot): an install cut short at any point leaves one whole program in place.
   File "/oname=falandro.exe.novo" "${PROGRAM}"
+  Delete "$INSTDIR\falandro.exe.antigo"
   ClearErrors
-  Delete "$INSTDIR\falandro.exe"
+  ${If} ${FileExists} "$INSTDIR\falandro.exe"
+    Rename "$INSTDIR\falandro.exe" "$INSTDIR\falandro.exe.antigo"
+  ${EndIf}
   ${IfNot} ${Errors}
     Rename "$INSTDIR\falandro.exe.novo" "$INSTDIR\falandro.exe"
+    ${If} ${Errors}
+      Rename "$INSTDIR\falandro.exe.antigo" "$INSTDIR\falandro.exe"
+      SetErrors
+    ${EndIf}
   ${EndIf}
   ${If} ${Errors}
     Delete "$INSTDIR\falandro.exe.novo"
@@ -138,6 +146,8 @@ Section "Falandro" SecProgram
     SetErrorLevel 5
     Quit
   ${EndIf}
+  ; What is left of the old program (a copy still held open goes with the uninstaller).
+  Delete "$INSTDIR\falandro.exe.antigo"
   File "/oname=NOTICES.txt" "${NOTICES}"
   File "/oname=licencas-mingw-w64.txt" "${MINGW_NOTICE}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
@@ -166,6 +176,7 @@ Section "un.Falandro (o programa)" SecUnProgram
   Call un.CloseRunning
   Delete "$INSTDIR\falandro.exe"
   Delete "$INSTDIR\falandro.exe.novo"
+  Delete "$INSTDIR\falandro.exe.antigo"
   Delete "$INSTDIR\NOTICES.txt"
   Delete "$INSTDIR\licencas-mingw-w64.txt"
   Delete "$INSTDIR\${UNINSTALLER}"

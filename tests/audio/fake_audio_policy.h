@@ -32,6 +32,8 @@ struct FakePolicyState {
     // Operations that fail with this text: "processes", "get", "set".
     std::map<std::string, std::string> failing;
     std::set<std::pair<std::uint32_t, RouteFlow>> failing_sets;  // only these (process, flow) pairs
+    // Sets of the console role only that fail, for these (process, flow) pairs: the multimedia one goes through.
+    std::set<std::pair<std::uint32_t, RouteFlow>> failing_console_sets;
 
     void prefer(std::uint32_t pid, RouteFlow flow, const std::string& device_id) {
         std::lock_guard lock(mutex);
@@ -74,7 +76,8 @@ class FakeAudioPolicy final : public AudioPolicy {
         if (const auto f = state_->failing.find("set"); f != state_->failing.end()) {
             return std::unexpected(f->second);
         }
-        if (state_->failing_sets.contains({pid, flow})) {
+        if (state_->failing_sets.contains({pid, flow}) ||
+            (role == AudioRole::Console && state_->failing_console_sets.contains({pid, flow}))) {
             return std::unexpected(std::string("Elemento não encontrado (0x80070490)"));
         }
         state_->sets.push_back(std::to_string(pid) + " " + std::string(flow_word(flow)) + " " +

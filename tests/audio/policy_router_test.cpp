@@ -155,6 +155,16 @@ TEST_F(PolicyRouterTest, AFlowThatCannotBeSetIsLeftAndTheRestOfTheProcessRouted)
     EXPECT_FALSE(state->preferred(100, RouteFlow::Capture));
 }
 
+TEST_F(PolicyRouterTest, AFlowSetForOneRoleOnlyGoesBackToWhatItWas) {
+    state->prefer(100, RouteFlow::Capture, kMic);
+    state->failing_console_sets.insert({100, RouteFlow::Capture});
+    auto router = make();
+    ASSERT_TRUE(router.route_tick(names({"discord.exe"}), kBoth));
+    // The multimedia role took the cable before the console role refused: it is the app's own again.
+    EXPECT_EQ(state->preferred(100, RouteFlow::Capture, AudioRole::Multimedia), kMic);
+    EXPECT_EQ(state_file(), "Discord.exe\tplay\t" + kSpeakers + "\t" + kCableBInput + "\n");
+}
+
 struct FailureCase {
     const char* name;
     const char* op;

@@ -118,8 +118,15 @@ std::expected<std::vector<RoutedProcess>, AudioError> PolicyRouter::route_tick(
                 continue;
             }
             const auto previous = read_preference(p.pid, flow);
-            if (previous && set_preference(p.pid, flow, *target)) {
+            if (!previous) {
+                continue;
+            }
+            if (set_preference(p.pid, flow, *target)) {
                 records.push_back({p.executable, p.pid, flow, *previous, *target});
+            } else {
+                // The first role may have taken the cable before the second refused: the flow goes back to
+                // what it was, or the next tick would read the cable as the app's own choice.
+                (void)set_preference(p.pid, flow, *previous);
             }
         }
         if (!records.empty()) {

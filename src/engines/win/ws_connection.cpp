@@ -325,8 +325,11 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
         if (session == nullptr) {
             co_return "websocket: " + winhttp::error_text(GetLastError());
         }
-        constexpr DWORD kNotifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                         WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_HANDLES;
+        // The WebSocket's shutdown and close completions are not among "all completions": asked apart.
+        constexpr DWORD kNotifications =
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+            WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_STATUS_CLOSE_COMPLETE |
+            WINHTTP_CALLBACK_STATUS_SHUTDOWN_COMPLETE;
         if (WinHttpSetStatusCallback(session, &Impl::on_status, kNotifications, 0) ==
             WINHTTP_INVALID_STATUS_CALLBACK) {
             co_return "websocket: " + winhttp::error_text(GetLastError());
@@ -588,15 +591,15 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
         pending[static_cast<std::size_t>(Op::Close)] = true;
         const DWORD started =
             WinHttpWebSocketShutdown(socket, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
-        if (started != NO_ERROR) {
+        // ERROR_IO_PENDING: the frame goes out later, and its completion says so.
+        if (started != NO_ERROR && started != ERROR_IO_PENDING) {
             pending[static_cast<std::size_t>(Op::Close)] = false;
             do_abort("close: " + winhttp::error_text(started));
             co_return;
         }
         // The peer's answer reaches the reader; without one within the limit the connection is dropped, and
-        // a reader still waiting ends. The limit runs from the call: Wine sends a close frame that goes out at
-        // once without ever reporting its completion, so waiting for that first would hold every close
-        // until the idle timeout.
+        // a reader still waiting ends. The limit runs from the call, so a shutdown whose completion never
+        // comes still ends there rather than at the idle timeout.
         auto limit = std::make_shared<asio::steady_timer>(strand, liveness.close_timeout);
         limit->async_wait([limit, weak = weak_from_this()](boost::system::error_code ec) {
             auto self = weak.lock();

@@ -283,6 +283,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
                               if (!self->outbox.empty()) {
                                   self->outbox.pop_front();
                               }
+                              if (self->closed) {
+                                  self->outbox.clear();
+                                  return;
+                              }
                               if (ec) {
                                   self->close();
                                   return;
@@ -319,7 +323,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
         socket.close(ignored);
         deadline.cancel();
         keepalive.cancel();
-        outbox.clear();
+        // A write still in flight reads its text until its completion comes, which drops the rest then.
+        if (!writing) {
+            outbox.clear();
+        }
         if (on_flushed) {
             auto flushed = std::move(on_flushed);
             flushed();

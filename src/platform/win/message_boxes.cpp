@@ -18,14 +18,27 @@ constexpr auto kClosingBound = 3s;
 MessageBoxes::~MessageBoxes() {
     for (auto& box : boxes_) {
         box->closing = true;
-        const auto until = std::chrono::steady_clock::now() + kClosingBound;
-        // The quit message ends a box's modal loop; posted again until the box has a queue and ends.
-        while (!box->done && std::chrono::steady_clock::now() < until) {
-            if (const DWORD id = box->thread_id.load(); id != 0) {
+    }
+    // One bound for all of them. The quit message ends a box's modal loop; posted again until the box has a
+    // queue and ends.
+    const auto until = std::chrono::steady_clock::now() + kClosingBound;
+    const auto all_done = [this] {
+        for (const auto& box : boxes_) {
+            if (!box->done) {
+                return false;
+            }
+        }
+        return true;
+    };
+    while (!all_done() && std::chrono::steady_clock::now() < until) {
+        for (const auto& box : boxes_) {
+            if (const DWORD id = box->thread_id.load(); id != 0 && !box->done) {
                 ::PostThreadMessageW(id, WM_QUIT, 0, 0);
             }
-            std::this_thread::sleep_for(10ms);
         }
+        std::this_thread::sleep_for(10ms);
+    }
+    for (auto& box : boxes_) {
         if (box->done) {
             box->thread.join();
         } else {
@@ -36,9 +49,8 @@ MessageBoxes::~MessageBoxes() {
 
 void MessageBoxes::show(const std::string& title, const std::string& text) {
     reap();
-    auto box = std::make_unique<Box>();
-    Box* b = box.get();
-    box->thread = std::thread([b, title = win::to_wide(title), text = win::to_wide(text)] {
+    auto box = std::make_shared<Box>();
+    box->thread = std::thread([b = box, title = win::to_wide(title), text = win::to_wide(text)] {
         MSG message;
         // The thread's queue, so that a close request can reach it before the box is up.
         ::PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);

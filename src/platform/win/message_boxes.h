@@ -33,7 +33,8 @@ class MessageBoxes {
     };
     void reap();
 
-    std::list<std::unique_ptr<Box>> boxes_;
+    // Shared with the box's thread: one that will not close is left running with its box.
+    std::list<std::shared_ptr<Box>> boxes_;
 };
 
 }  // namespace vesk::platform::win_backend

@@ -1,9 +1,9 @@
 #include "platform/win/win_desktop.h"
 
+#include "platform/desktop_opener.h"
 #include "platform/win/browser_page.h"
 #include "platform/win/notify_icon.h"
 #include "platform/win/popup_menu.h"
-#include "platform/win/shell_open.h"
 #include "platform/win/win_hotkeys.h"
 
 namespace vesk::platform::win_backend {
@@ -50,7 +50,7 @@ void WinDesktop::show_message(const std::string& title, const std::string& text)
 }
 
 void WinDesktop::open_file(const std::filesystem::path& path) {
-    shell_open(path.wstring());
+    open_with_desktop(path);
 }
 
 std::expected<std::unique_ptr<WebViewWindow>, WebViewWindowError> WinDesktop::open_web_view(
