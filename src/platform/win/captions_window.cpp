@@ -192,6 +192,23 @@ std::string capture_refusal_text(DWORD code) {
                      : std::string("sem motivo dado");
 }
 
+// The system's build number (GetVersionEx answers for the program's manifest, RtlGetVersion for the system);
+// 0 when unknown.
+DWORD windows_build() {
+    using RtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const auto get = ntdll == nullptr ? nullptr
+                                      : reinterpret_cast<RtlGetVersion>(
+                                            reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")));
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    return get != nullptr && get(&info) == 0 ? info.dwBuildNumber : 0;
+}
+
+// Windows 10 version 2004 (build 19041) is the first to leave a window out of a capture; before it the same
+// call succeeds and paints the window black in the share instead.
+constexpr DWORD kFirstBuildExcludingFromCapture = 19041;
+
 // The mouse's primary button, as the hardware has it now (the left one unless the user swapped them).
 bool primary_button_down() {
     const int button = ::GetSystemMetrics(SM_SWAPBUTTON) != 0 ? VK_RBUTTON : VK_LBUTTON;
@@ -678,6 +695,9 @@ std::expected<std::unique_ptr<CaptionsWindow>, std::string> NativeCaptionsWindow
     self->render();
     if (!::SetWindowDisplayAffinity(hwnd, WDA_EXCLUDEFROMCAPTURE)) {
         self->capture_refusal_ = capture_refusal_text(::GetLastError());
+    } else if (const DWORD build = windows_build();
+               !under_wine() && build != 0 && build < kFirstBuildExcludingFromCapture) {
+        self->capture_refusal_ = capture_refusal_text(ERROR_INVALID_PARAMETER);
     }
     ::ShowWindow(hwnd, SW_SHOWNOACTIVATE);
     ::SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
