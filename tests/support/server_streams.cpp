@@ -1,5 +1,6 @@
 #include "support/server_streams.h"
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -78,6 +79,13 @@ std::vector<ServerStream> streams_of(std::uint32_t pid) {
         }
     }
     return mine;
+}
+
+bool has_stream(const std::vector<ServerStream>& streams, std::uint32_t pid, bool playback,
+                std::string_view device) {
+    return std::any_of(streams.begin(), streams.end(), [&](const ServerStream& s) {
+        return s.pid == pid && s.playback == playback && s.device == device;
+    });
 }
 
 bool wait_for_streams(const std::function<bool(const std::vector<ServerStream>&)>& condition,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::test {
@@ -24,6 +25,10 @@ std::optional<std::vector<ServerStream>> server_streams();
 
 // The streams of one process.
 std::vector<ServerStream> streams_of(std::uint32_t pid);
+
+// Whether `streams` hold one of process `pid` on `device`: a playback stream (sink input) or a recording one.
+bool has_stream(const std::vector<ServerStream>& streams, std::uint32_t pid, bool playback,
+                std::string_view device);
 
 // Polls the server until the condition on the streams holds (true) or the time runs out (false).
 bool wait_for_streams(const std::function<bool(const std::vector<ServerStream>&)>& condition,

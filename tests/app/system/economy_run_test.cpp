@@ -86,12 +86,7 @@ TEST(EconomyRunTest, MusicStaysHomeSpeechGoesOut) {
     (*mouth)->set_policy(audio::PlayoutPolicy::pass_through());
     const auto pid = static_cast<std::uint32_t>(child.pid());
     ASSERT_TRUE(test::wait_for_streams(
-        [&](const std::vector<test::ServerStream>&) {
-            const auto mine = test::streams_of(pid);
-            return std::any_of(mine.begin(), mine.end(), [](const test::ServerStream& s) {
-                return !s.playback && s.device == "vesk_microphone";
-            });
-        },
+        [&](const std::vector<test::ServerStream>& all) { return test::has_stream(all, pid, false, "vesk_microphone"); },
         30s))
         << log();
     ASSERT_TRUE(

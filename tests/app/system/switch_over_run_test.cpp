@@ -106,14 +106,9 @@ TEST(SwitchOverRunTest, UtterancesAfterAGoAwayComeBackAsSoonAsBefore) {
     ASSERT_TRUE(ear.has_value());
     const auto pid = static_cast<std::uint32_t>(child.pid());
     ASSERT_TRUE(test::wait_for_streams(
-        [&](const std::vector<test::ServerStream>&) {
-            const auto mine = test::streams_of(pid);
-            const auto attached = [&](bool playback, const char* device) {
-                return std::any_of(mine.begin(), mine.end(), [&](const test::ServerStream& s) {
-                    return s.playback == playback && s.device == device;
-                });
-            };
-            return attached(false, "vesk_microphone") && attached(true, "vesk_cable_a");
+        [&](const std::vector<test::ServerStream>& all) {
+            return test::has_stream(all, pid, false, "vesk_microphone") &&
+                   test::has_stream(all, pid, true, "vesk_cable_a");
         },
         30s))
         << log();

@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers of the Windows desktop cases, which run on the desktop session's screen with Wine's X11 driver:
-// pumping the test thread's messages, the keyboard through SendInput, and another program holding a hotkey.
+// pumping the test thread's messages, the icons in Wine's tray, the keyboard through SendInput, and another program holding a hotkey.
 
 #include <windows.h>
 
@@ -41,6 +41,17 @@ inline bool pump_until(const std::function<bool()>& done,
 
 inline void pump_for(std::chrono::milliseconds time) {
     pump_until([] { return false; }, time);
+}
+
+// The windows Wine's X11 driver draws the tray's icons in, when no tray of the X desktop takes them.
+inline std::vector<HWND> wine_tray_icons() {
+    std::vector<HWND> icons;
+    HWND tray = FindWindowW(L"__winex11_standalone_tray", nullptr);
+    for (HWND child = tray != nullptr ? FindWindowExW(tray, nullptr, nullptr, nullptr) : nullptr; child != nullptr;
+         child = FindWindowExW(tray, child, nullptr, nullptr)) {
+        icons.push_back(child);
+    }
+    return icons;
 }
 
 // Key presses and releases as the keyboard gives them, by virtual key.

@@ -9,11 +9,24 @@
 #include <filesystem>
 #include <string>
 
+#include "common/utf8_path.h"
 #include "common/win/wide.h"
 #include "support/poll.h"
-#include "common/utf8_path.h"
 
 namespace vesk::test {
+
+// A Unix path as Windows programs under Wine name it: the host's root is drive Z:. Other paths stay as they are.
+inline std::string windows_path_of(std::string path) {
+    if (path.starts_with('/')) {
+        path = "Z:" + path;
+        for (char& c : path) {
+            if (c == '/') {
+                c = '\\';
+            }
+        }
+    }
+    return path;
+}
 
 // Runs a shell line on the Unix side and waits (up to `bound`) until it ended; false when it never did.
 inline bool unix_shell(const std::string& line, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
@@ -30,7 +43,7 @@ inline bool unix_shell(const std::string& line, std::chrono::milliseconds bound 
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    const auto mark_path = path_from_utf8("Z:" + mark);
+    const auto mark_path = path_from_utf8(windows_path_of(mark));
     const bool ended = eventually([&] { return std::filesystem::exists(mark_path); }, bound,
                                   std::chrono::milliseconds(20));
     std::error_code ignored;

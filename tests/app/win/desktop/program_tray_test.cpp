@@ -28,24 +28,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The program as Windows names it: the build gives its Unix path.
 std::string program_path() {
-    std::string path = FALANDRO_EXE;
-    if (path.starts_with('/')) {
-        path = "Z:" + path;
-    }
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
+    return test::windows_path_of(FALANDRO_EXE);
 }
 
-std::vector<HWND> wine_tray_icons() {
-    std::vector<HWND> icons;
-    HWND tray = FindWindowW(L"__winex11_standalone_tray", nullptr);
-    for (HWND child = tray != nullptr ? FindWindowExW(tray, nullptr, nullptr, nullptr) : nullptr; child != nullptr;
-         child = FindWindowExW(tray, child, nullptr, nullptr)) {
-        icons.push_back(child);
-    }
-    return icons;
-}
 
 class ProgramTrayTest : public ::testing::Test {
   protected:
@@ -102,7 +89,7 @@ class ProgramTrayTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTrayTest, TheIconsClickTheHotkeysAndSairFromTheMenu) {
-    const auto before = wine_tray_icons();
+    const auto before = test::wine_tray_icons();
     start();
     ASSERT_TRUE(wait_for_log("ícone na bandeja pronto")) << log();
     ASSERT_TRUE(wait_for_log("[saída] motor pronto")) << log();
@@ -110,7 +97,7 @@ TEST_F(ProgramTrayTest, TheIconsClickTheHotkeysAndSairFromTheMenu) {
     ASSERT_TRUE(test::eventually(
         [&] {
             ours.clear();
-            for (HWND w : wine_tray_icons()) {
+            for (HWND w : test::wine_tray_icons()) {
                 if (std::find(before.begin(), before.end(), w) == before.end()) {
                     ours.push_back(w);
                 }

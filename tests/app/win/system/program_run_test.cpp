@@ -31,19 +31,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The program as Windows names it: the build gives its Unix path, which Wine reaches on drive Z:.
+// The program as Windows names it: the build gives its Unix path.
 std::string program_path() {
-    std::string path = FALANDRO_EXE;
-    if (path.starts_with('/')) {
-        path = "Z:" + path;
-    }
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return test::windows_path_of(FALANDRO_EXE);
 }
 
 // A sentence spoken by the host's espeak-ng, at 48 kHz mono, scaled to a talker's level.
@@ -57,7 +47,7 @@ std::vector<float> spoken_sentence() {
         return {};
     }
     const auto path = path_from_utf8("Z:" + wav);
-    const std::string bytes = read_file(path);
+    const std::string bytes = test::read_text(path);
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
     // sox writes the plain 44-byte header before the samples.
@@ -202,7 +192,7 @@ class WindowsProgramRunTest : public ::testing::Test {
         return program;
     }
 
-    std::string log() const { return read_file(dir / "falandro.log"); }
+    std::string log() const { return test::read_text(dir / "falandro.log"); }
     bool wait_for_log(const std::string& text, std::chrono::milliseconds bound = 60s) const {
         return test::eventually([&] { return log().find(text) != std::string::npos; }, bound, 50ms);
     }

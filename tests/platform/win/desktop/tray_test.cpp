@@ -69,16 +69,6 @@ bool shell_knows(HWND window, UINT id) {
     return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
-// The windows Wine's X11 driver draws the tray's icons in, when no tray of the X desktop takes them.
-std::vector<HWND> wine_tray_icons() {
-    std::vector<HWND> icons;
-    HWND tray = FindWindowW(L"__winex11_standalone_tray", nullptr);
-    for (HWND child = tray != nullptr ? FindWindowExW(tray, nullptr, nullptr, nullptr) : nullptr; child != nullptr;
-         child = FindWindowExW(tray, child, nullptr, nullptr)) {
-        icons.push_back(child);
-    }
-    return icons;
-}
 
 struct ItemState {
     std::wstring label;
@@ -123,13 +113,13 @@ class TrayTest : public ::testing::Test {
 };
 
 TEST_F(TrayTest, TheIconIsInWinesTrayUntilItGoes) {
-    const auto before = wine_tray_icons();
+    const auto before = test::wine_tray_icons();
     auto icon = make_icon();
     ASSERT_TRUE(icon);
     EXPECT_TRUE(shell_knows(loop->window(), icon->id()));
     EXPECT_FALSE(shell_knows(loop->window(), icon->id() + 1000));
     test::pump_for(200ms);
-    EXPECT_EQ(wine_tray_icons().size(), before.size() + 1) << "drawn in Wine's tray window";
+    EXPECT_EQ(test::wine_tray_icons().size(), before.size() + 1) << "drawn in Wine's tray window";
     icon->set_tooltip(std::string(400, 'x'));
     icon->set_image(square(20));
     EXPECT_TRUE(shell_knows(loop->window(), icon->id()));
@@ -139,13 +129,13 @@ TEST_F(TrayTest, TheIconIsInWinesTrayUntilItGoes) {
 }
 
 TEST_F(TrayTest, AClickOnTheScreenReportsActivateOnceAndARightClickOpensTheMenu) {
-    const auto before = wine_tray_icons();
+    const auto before = test::wine_tray_icons();
     auto icon = make_icon();
     ASSERT_TRUE(icon);
     std::vector<HWND> ours;
     ASSERT_TRUE(test::pump_until([&] {
         ours.clear();
-        for (HWND w : wine_tray_icons()) {
+        for (HWND w : test::wine_tray_icons()) {
             if (std::find(before.begin(), before.end(), w) == before.end()) {
                 ours.push_back(w);
             }
