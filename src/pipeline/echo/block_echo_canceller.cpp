@@ -41,11 +41,13 @@ int BlockEchoCanceller::stream_delay(std::optional<std::chrono::microseconds> ca
 std::size_t BlockEchoCanceller::analyze_reference() {
     if (const std::size_t backlog = reference_->available(); backlog > kReferenceMaxBacklog) {
         reference_->discard(backlog - kReferenceKeep);
+        suppressor_.skip_reference((backlog - kReferenceKeep) / kBlock);
     }
     std::size_t blocks = 0;
     while (reference_->available() >= kBlock) {
         reference_->read(reference_block_);
         processor_->analyze_reference(reference_block_);
+        suppressor_.add_reference(energy(reference_block_));
         if (is_voiced(reference_block_)) {
             far_end_hold_ = kFarEndHoldBlocks;
         }
@@ -65,6 +67,7 @@ EchoCanceller::Status BlockEchoCanceller::process(std::span<float> frame,
         } else if (++blocks_without_reference_ > kMaxBlocksWithoutReference) {
             std::fill(reference_block_.begin(), reference_block_.end(), 0.0f);
             processor_->analyze_reference(reference_block_);
+            suppressor_.add_reference(0.0);
         }
         delay_ms_ = stream_delay(capture_latency, backlog);
         processor_->set_stream_delay_ms(delay_ms_);
@@ -74,6 +77,7 @@ EchoCanceller::Status BlockEchoCanceller::process(std::span<float> frame,
         if (!processor_->process_capture(block)) {
             std::copy(before_.begin(), before_.end(), block.begin());
         }
+        suppressor_.process(energy(before_), block);
         const bool far_end = far_end_hold_ > 0;
         meter_.add(far_end, before_, block);
         const auto leaking = monitor_.add(far_end, energy(before_), energy(block));

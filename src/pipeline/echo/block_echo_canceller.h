@@ -11,14 +11,16 @@
 #include "pipeline/echo/echo_readiness.h"
 #include "pipeline/echo/erle_meter.h"
 #include "pipeline/echo/residual_echo_monitor.h"
+#include "pipeline/echo/residual_echo_suppressor.h"
 
 namespace vesk::pipeline {
 
 // The canceller's work on each 20 ms capture frame, over any `EchoProcessor`: hands the processor every
 // whole block of the reference (the headphones' or speakers' tap) as soon as it is there, so the reference
 // always comes before its echo, cuts a reference more than 300 ms behind, cleans both 10 ms halves with the
-// stream delay the two streams report, measures the enhancement and decides readiness once a second, and
-// takes readiness back when the echo comes through again. Every buffer is allocated at construction.
+// stream delay the two streams report, takes down what the processor left where it can only be the echo,
+// measures the enhancement and decides readiness once a second, and takes readiness back when the echo
+// comes through again. Every buffer is allocated at construction.
 class BlockEchoCanceller final : public EchoCanceller {
   public:
     static constexpr std::size_t kBlock = EchoProcessor::kBlockSamples;
@@ -56,6 +58,7 @@ class BlockEchoCanceller final : public EchoCanceller {
     ErleMeter meter_;
     EchoReadiness readiness_;
     ResidualEchoMonitor monitor_;
+    ResidualEchoSuppressor suppressor_;
     std::optional<double> last_erle_;
     std::uint64_t blocks_ = 0;
     std::uint32_t far_end_hold_ = 0;

@@ -155,13 +155,13 @@ TEST_F(LoudspeakerEchoTest, OnceTheCancellerIsReadyTheOtherSideNoLongerReachesTh
     RecordProperty("echo_drop_db", static_cast<int>(drop_db));
 }
 
-// Readiness is not forever: a whole minute of the other side talking on, the room's delay changing halfway
-// (the loopback rebuilt at 120 ms), and in every second after the notice the other side's voice reaching the
-// call stays well under its level in the microphone: typically 20 dB or more, and never within 6 dB of it,
-// which is the other side hearing itself again. A second in which the gate silences the microphone counts
-// as the silence it is.
+// A whole minute of the other side talking on, the room's delay changing halfway (the loopback rebuilt at
+// 120 ms), and in every second after the notice the other side's voice reaching the call is at least 20 dB
+// under its level in the microphone. A second in which the gate silences the microphone counts as the
+// silence it is.
 // Meanwhile, before the change, the user talks over the other side for 8 s and reaches the call: the
-// canceller and the gain trim the user's voice somewhat, the gate would silence it.
+// canceller and the gain trim the user's voice somewhat, the gate would silence it. How the call hears the
+// user talking alone, before the other side starts, is printed beside it.
 TEST_F(LoudspeakerEchoTest, TheOtherSideStaysOutOfTheCallForAWholeMinuteWhileTheRoomChanges) {
     const auto far_end = test::room::far_end_speech(40.0, 0.1f);
     // The user close to the microphone, louder than the loudspeaker's echo.
@@ -180,6 +180,34 @@ TEST_F(LoudspeakerEchoTest, TheOtherSideStaysOutOfTheCallForAWholeMinuteWhileThe
     constexpr std::size_t kUserFrom = 16;  // seconds after the notice
     constexpr std::size_t kUserSeconds = 8;
     Heard heard;
+
+    // First the user alone, before the other side says anything: how the call hears the user's voice when
+    // there is no echo to take out (the outbound gain trims a voice this loud).
+    constexpr std::size_t kAloneSeconds = 6;
+    {
+        test::PacedFeed alone(**feed, [&](std::span<float> block, std::size_t at) {
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                block[i] = at + i < kAloneSeconds * kSecond ? user[at + i] : 0.0f;
+            }
+        });
+        const auto from = Clock::now();
+        while (Clock::now() - from < std::chrono::seconds(kAloneSeconds + 1)) {
+            alone.feed();
+            std::this_thread::sleep_for(10ms);
+            listen(heard);
+        }
+    }
+    ASSERT_FALSE(heard.ready_at) << "ready before the other side said anything";
+    // Energies over the whole stretch: the call's cable gives nothing until the first reply reaches it.
+    const auto energy = [](std::span<const float> x) { return rms(x) * rms(x) * static_cast<double>(x.size()); };
+    const double alone_in_mic = energy(heard.mic);
+    const double alone_at_call = energy(heard.out);
+    ASSERT_GT(alone_in_mic, 0.01 * 0.01 * static_cast<double>(kAloneSeconds * kSecond))
+        << "the user's voice did not reach the microphone";
+    const double alone_db = 10.0 * std::log10(std::max(alone_at_call, 1e-12) / alone_in_mic);
+    ASSERT_GT(alone_db, -30.0) << "the user, talking alone, hardly reaches the call";
+    heard = Heard{};
+
     bool room_changed = false;
     test::PacedFeed talk(*other_side, [&](std::span<float> block, std::size_t at) {
         for (std::size_t i = 0; i < block.size(); ++i) {
@@ -255,13 +283,14 @@ TEST_F(LoudspeakerEchoTest, TheOtherSideStaysOutOfTheCallForAWholeMinuteWhileThe
         worst = std::max(worst, db);
         judged.push_back(db);
         figures += fmt::format("{}:{:.1f} ", k, db);
-        EXPECT_LE(db, -6.0) << "second " << k << " after the notice";
+        EXPECT_LE(db, -20.0) << "second " << k << " after the notice";
     }
     ASSERT_GE(judged.size(), 30u);
     std::sort(judged.begin(), judged.end());
     EXPECT_LE(judged[judged.size() / 2], -20.0) << "the median second";
     std::cout << "far end at the call per second after the notice (dB): " << figures << "\n"
-              << "double talk: the user at the call " << fmt::format("{:.1f}", kept_db) << " dB\n";
+              << "double talk: the user at the call " << fmt::format("{:.1f}", kept_db) << " dB, "
+              << fmt::format("{:.1f}", kept_db - alone_db) << " dB against talking alone\n";
     for (std::size_t at = 0; (at = log().find("eco", at)) != std::string::npos;) {
         const auto line_start = log().rfind('\n', at) + 1;
         const auto line_end = log().find('\n', at);

@@ -12,6 +12,7 @@
 #include "pipeline/echo/linux/webrtc_echo_processor.h"
 #include "pipeline/echo/null_echo_canceller.h"
 #include "pipeline/echo/residual_echo_monitor.h"
+#include "pipeline/echo/residual_echo_suppressor.h"
 #include "pipeline/test_audio.h"
 #include "support/case_name.h"
 #include "support/room_audio.h"
@@ -398,24 +399,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResidualEchoMonitorTest,
                                          WindowCase{"TooLittleFarEnd", 0.5, 0.0, 9, false}),
                          vesk::test::name_field);
 
-// A processor that removed the echo for seconds and then stops removing it (the room changed): the
-// canceller takes readiness back within a window or two; with the user talking over the echo as loud as it,
-// and the echo still removed, it keeps it.
-TEST(BlockEchoCanceller, ReadinessIsTakenBackWhenTheEchoComesThroughButNotForDoubleTalk) {
+// A processor that removed the echo for seconds and then stops removing it (the room changed): what the
+// suppressor behind it takes down keeps the call clean and the canceller ready. One that makes the echo
+// louder instead leaves it coming through whatever follows, and readiness is taken back within a window or
+// two; with the user talking over the echo as loud as it, and the echo still removed, it is kept.
+TEST(BlockEchoCanceller, ReadinessFollowsWhatLeavesTheCanceller) {
     struct Phase {
         float leak;
         float user;  // against the echo
+        float gain = 1.0f;
+    };
+    struct Run {
+        std::vector<bool> ready;        // per 100 ms
+        std::vector<double> echo_left;  // per 100 ms: what left against the echo, in dB
     };
     const auto far_levels = syllables(2'000, 3);
     const auto user_levels = syllables(2'000, 4);
     const auto run = [&](const std::vector<Phase>& phases) {
         CancellerRig rig;
-        std::vector<bool> ready;  // per 100 ms
+        Run out;
         std::size_t block = 0;
         std::vector<float> echo_line(4 * kBlock, 0.0f);  // the room: 40 ms
         EchoCanceller::Status last;
         for (const auto& phase : phases) {
             rig.processor->leak = phase.leak;
+            rig.processor->gain = phase.gain;
+            double echo_energy = 0.0;
+            double left_energy = 0.0;
             for (int f = 0; f < 5; ++f) {
                 std::vector<float> far(kFrameSamples);
                 std::vector<float> frame(kFrameSamples);
@@ -429,28 +439,157 @@ TEST(BlockEchoCanceller, ReadinessIsTakenBackWhenTheEchoComesThroughButNotForDou
                         echo_line.erase(echo_line.begin());
                         rig.processor->echo.push_back(echo);
                         frame[h * kBlock + k] = echo + phase.user * 0.3f * user_half[k];
+                        echo_energy += static_cast<double>(echo) * static_cast<double>(echo);
                     }
                 }
                 rig.play(far);
                 last = rig.canceller->process(frame, std::nullopt);
+                for (const float v : frame) {
+                    left_energy += static_cast<double>(v) * static_cast<double>(v);
+                }
             }
-            ready.push_back(last.ready);
+            out.ready.push_back(last.ready);
+            out.echo_left.push_back(10.0 * std::log10(std::max(left_energy, 1e-12) / echo_energy));
         }
-        return ready;
+        return out;
     };
     std::vector<Phase> collapse(50, Phase{0.01f, 0.0f});     // 5 s clean
-    collapse.insert(collapse.end(), 20, Phase{1.0f, 0.0f});  // 2 s of echo passing
-    const auto lost = run(collapse);
-    ASSERT_TRUE(lost[49]);
-    const auto first_lost = std::find(lost.begin() + 50, lost.end(), false) - (lost.begin() + 50);
+    collapse.insert(collapse.end(), 30, Phase{1.0f, 0.0f});  // 3 s of the processor passing the echo
+    const auto taken_down = run(collapse);
+    ASSERT_TRUE(taken_down.ready[49]);
+    for (std::size_t i = 60; i < taken_down.ready.size(); ++i) {
+        EXPECT_LE(taken_down.echo_left[i], -20.0) << "the echo came through at " << i * 100 << " ms";
+    }
+    EXPECT_TRUE(taken_down.ready.back());
+
+    std::vector<Phase> louder(50, Phase{0.01f, 0.0f});
+    louder.insert(louder.end(), 20, Phase{1.0f, 0.0f, 4.0f});
+    const auto lost = run(louder);
+    ASSERT_TRUE(lost.ready[49]);
+    const auto first_lost =
+        std::find(lost.ready.begin() + 50, lost.ready.end(), false) - (lost.ready.begin() + 50);
     EXPECT_LE(first_lost, 6) << "still ready " << first_lost * 100 << " ms after the echo came through";
 
     std::vector<Phase> double_talk(50, Phase{0.01f, 0.0f});
     double_talk.insert(double_talk.end(), 30, Phase{0.01f, 1.0f});
     const auto kept = run(double_talk);
-    ASSERT_TRUE(kept[49]);
-    for (std::size_t i = 50; i < kept.size(); ++i) {
-        EXPECT_TRUE(kept[i]) << "lost while the user talked, at " << i * 100 << " ms";
+    ASSERT_TRUE(kept.ready[49]);
+    for (std::size_t i = 50; i < kept.ready.size(); ++i) {
+        EXPECT_TRUE(kept.ready[i]) << "lost while the user talked, at " << i * 100 << " ms";
+    }
+}
+
+// --- What the linear filter leaves, taken down where it can only be the echo
+
+// A call at the level of 10 ms energies: the other side's voice in syllables, its echo `lag` blocks later
+// at a quarter of its energy (the room's loss), of which the linear filter lets `leak` through; the user in
+// syllables of their own on top. Each block the suppressor gets is a tone of the block's level.
+struct SuppressorScene {
+    std::size_t lag = 4;
+    double leak = 1.0;
+    double user = 0.0;  // against the far end's level, in amplitude
+    std::size_t user_from = 0;
+    bool echo = true;
+    std::size_t jump_to_lag = 0;  // from block `jump_at` on, when not 0
+    std::size_t jump_at = 0;
+};
+
+struct SuppressorRun {
+    std::vector<double> echo_left_db;  // per second: the echo that left against the echo in the microphone
+    double user_kept_db = 0.0;         // the user's energy that left against what the microphone held
+    bool untouched = true;             // every block left exactly as it came
+    std::optional<std::size_t> lag;
+};
+
+SuppressorRun run_suppressor(const SuppressorScene& scene, std::size_t blocks) {
+    const auto far = syllables(blocks, 11);
+    const auto user = syllables(blocks, 12);
+    ResidualEchoSuppressor suppressor;
+    SuppressorRun run;
+    double echo_in = 0.0;
+    double echo_out = 0.0;
+    double user_in = 0.0;
+    double user_out = 0.0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        suppressor.add_reference(far[b] * far[b] * kBlock);
+        const std::size_t lag = scene.jump_to_lag && b >= scene.jump_at ? scene.jump_to_lag : scene.lag;
+        const double e = scene.echo && b >= lag ? 0.25 * far[b - lag] * far[b - lag] : 0.0;
+        const double u = b >= scene.user_from ? scene.user * scene.user * user[b] * user[b] : 0.0;
+        const double left = scene.leak * e + u;
+        auto block = tone(kBlock, static_cast<float>(std::sqrt(left)), 440.0);
+        const auto before = block;
+        const double left_energy = std::inner_product(block.begin(), block.end(), block.begin(), 0.0);
+        suppressor.process((e + u) * kBlock, std::span<float, kBlock>(block.data(), kBlock));
+        const double after = std::inner_product(block.begin(), block.end(), block.begin(), 0.0);
+        run.untouched = run.untouched && block == before;
+        const double kept = left_energy > 0.0 ? after / left_energy : 1.0;
+        echo_in += e;
+        echo_out += scene.leak * e * kept;
+        if (u > 0.0) {
+            user_in += u;
+            user_out += u * kept;
+        }
+        if ((b + 1) % 100 == 0) {
+            run.echo_left_db.push_back(echo_in > 0.0 ? 10.0 * std::log10(std::max(echo_out, 1e-15) / echo_in)
+                                                     : -200.0);
+            echo_in = echo_out = 0.0;
+        }
+    }
+    if (user_in > 0.0) {
+        run.user_kept_db = 10.0 * std::log10(user_out / user_in);
+    }
+    run.lag = suppressor.lag_blocks();
+    return run;
+}
+
+struct EchoLeftCase {
+    const char* name;
+    SuppressorScene scene;
+    std::size_t clean_from_second;
+};
+
+class SuppressorEchoTest : public testing::TestWithParam<EchoLeftCase> {};
+
+// Whatever the filter lets through, from a few seconds in (and a second after a jump) every second of the
+// echo that leaves is at least 20 dB under the echo in the microphone.
+TEST_P(SuppressorEchoTest, TheEchoTheFilterLeavesIsTakenDown) {
+    const auto& c = GetParam();
+    const auto run = run_suppressor(c.scene, 1'200);
+    for (std::size_t s = c.clean_from_second; s < run.echo_left_db.size(); ++s) {
+        EXPECT_LE(run.echo_left_db[s], -20.0) << "second " << s;
+    }
+    const std::size_t lag = c.scene.jump_to_lag ? c.scene.jump_to_lag : c.scene.lag;
+    ASSERT_TRUE(run.lag);
+    EXPECT_NEAR(static_cast<double>(*run.lag), static_cast<double>(lag), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SuppressorEchoTest,
+    testing::Values(EchoLeftCase{"FilterPassesItAll", {.lag = 4, .leak = 1.0}, 3},
+                    EchoLeftCase{"FilterHalvesIt", {.lag = 4, .leak = 0.5}, 3},
+                    EchoLeftCase{"LateEcho", {.lag = 45, .leak = 1.0}, 3},
+                    EchoLeftCase{"RoomJumpsLater", {.lag = 4, .leak = 1.0, .jump_to_lag = 30, .jump_at = 600}, 7}),
+    vesk::test::name_field);
+
+TEST(ResidualEchoSuppressor, TheUserTalkingOverTheOtherSidePassesNearlyWhole) {
+    // The filter works (1 % left); after 5 s of the other side alone the user joins in at its level, four
+    // times its echo.
+    const auto run = run_suppressor({.lag = 4, .leak = 0.01, .user = 1.0, .user_from = 500}, 1'300);
+    EXPECT_GE(run.user_kept_db, -1.0);
+}
+
+TEST(ResidualEchoSuppressor, WithoutAnEchoNothingIsTouched) {
+    // On headphones: the other side talks, the microphone holds only the user, who talks all along.
+    EXPECT_TRUE(run_suppressor({.leak = 1.0, .user = 1.0, .echo = false}, 1'000).untouched);
+    // The other side silent: nothing to follow.
+    ResidualEchoSuppressor suppressor;
+    auto block = tone(kBlock, 0.1f);
+    const auto before = block;
+    for (int b = 0; b < 500; ++b) {
+        suppressor.add_reference(0.0);
+        block = before;
+        suppressor.process(0.01 * 0.01 * kBlock, std::span<float, kBlock>(block.data(), kBlock));
+        ASSERT_EQ(block, before) << "block " << b;
     }
 }
 
