@@ -115,7 +115,7 @@ bool ResidualEchoSuppressor::holds_only_echo(std::size_t blocks, std::size_t lag
         microphone += microphone_[(captures_ - 1 - b) % kCaptureRing];
         reference += reference_at(b, lag);
     }
-    return microphone <= kOverstate * *loss_ * reference;
+    return microphone <= kEchoOnlyStretchMargin * *loss_ * reference;
 }
 
 // The user's voice can follow the other side's for a while by chance; it is then far louder than the echo

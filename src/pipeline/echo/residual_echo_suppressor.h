@@ -41,16 +41,20 @@ class ResidualEchoSuppressor {
     static constexpr std::size_t kLagSpread = 2;
     // The expected echo rings on after its reference, falling this much per block (about 3 dB).
     static constexpr double kTailPerBlock = 0.5;
-    // The expected echo is overstated this much: the loss and the envelopes are only estimates.
-    static constexpr double kOverstate = 2.0;
+    // What is taken down overstates the expected echo this much (6 dB): the loss, the lag and the leak are
+    // only estimates, and the user loses little by it (the user's voice is louder than the echo it
+    // talks over).
+    static constexpr double kOverstate = 4.0;
     // What the linear filter lets through is measured over the last blocks that held no more than the echo,
     // as the ratio of their energies: the blocks where it leaks most decide, and a lone block where the
     // user's voice was taken for echo does not.
     static constexpr std::size_t kLeakBlocks = 20;
     // A filter that lets this much through has lost the room, most likely to a new delay.
     static constexpr double kLostLeak = 0.4;
-    // A block holds no more than the echo when the microphone is within this of the echo expected at the lag.
+    // A block holds no more than the echo when the microphone is within this of the echo expected at the
+    // lag; a stretch of blocks, within the second (their sum is the surer figure).
     static constexpr double kEchoOnlyMargin = 1.5;
+    static constexpr double kEchoOnlyStretchMargin = 2.0;
     // Lowest amplitude gain: what is left of an echo the linear filter passed whole is about 30 dB down.
     static constexpr double kFloorGain = 0.03;
     // Reference blocks quieter than this mean square carry no voice to follow; a window needs at least one

@@ -62,11 +62,13 @@ class LoudspeakerEchoTest : public test::OwnSoundServerTest {
     std::string log() const { return test::read_text(dir / "falandro.log"); }
 
     // Starts the program in a conversation on the test's loudspeaker, with the echo engine on both sides,
-    // and opens the other side's voice and the two places the test listens at.
-    void start_conversation() {
+    // and opens the other side's voice and the two places the test listens at. `more` goes on to the
+    // configuration.
+    void start_conversation(const std::string& more = "") {
         test::write_text(dir / "config.toml",
                          "engine = \"echo\"\ncues = false\neconomy = false\ndirections = \"both\"\n"
-                         "headphones = \"Test Speakers\"\necho_guard = \"auto\"\nstart_translating = true\n");
+                         "headphones = \"Test Speakers\"\necho_guard = \"auto\"\nstart_translating = true\n" +
+                             more);
         run = std::make_unique<test::ChildProcess>(
             FALANDRO_EXE, std::vector<std::string>{"--config", (dir / "config.toml").string()},
             test::program_options(dir.path(), 300s));
@@ -159,9 +161,8 @@ TEST_F(LoudspeakerEchoTest, OnceTheCancellerIsReadyTheOtherSideNoLongerReachesTh
 // 120 ms), and in every second after the notice the other side's voice reaching the call is at least 20 dB
 // under its level in the microphone. A second in which the gate silences the microphone counts as the
 // silence it is.
-// Meanwhile, before the change, the user talks over the other side for 8 s and reaches the call: the
-// canceller and the gain trim the user's voice somewhat, the gate would silence it. How the call hears the
-// user talking alone, before the other side starts, is printed beside it.
+// Meanwhile, before the change, the user talks over the other side for 8 s and reaches the call within 6 dB
+// of how it heard the user talking alone, before the other side started; the gate would silence it.
 TEST_F(LoudspeakerEchoTest, TheOtherSideStaysOutOfTheCallForAWholeMinuteWhileTheRoomChanges) {
     const auto far_end = test::room::far_end_speech(40.0, 0.1f);
     // The user close to the microphone, louder than the loudspeaker's echo.
@@ -169,7 +170,9 @@ TEST_F(LoudspeakerEchoTest, TheOtherSideStaysOutOfTheCallForAWholeMinuteWhileThe
     if (far_end.empty() || user.empty()) {
         GTEST_SKIP() << "espeak-ng is needed";
     }
-    ASSERT_NO_FATAL_FAILURE(start_conversation());
+    // The user's translation is not lowered under the other side's voice here: what the call hears of the
+    // user talking over it is then what the canceller left.
+    ASSERT_NO_FATAL_FAILURE(start_conversation("interrupt = \"off\"\n"));
     auto feed = audio::make_system_backend()->open_playback("Test Microphone Feed",
                                                             {.buffer = 40ms, .fill_target = 20ms});
     ASSERT_TRUE(feed);
@@ -267,9 +270,9 @@ TEST_F(LoudspeakerEchoTest, TheOtherSideStaysOutOfTheCallForAWholeMinuteWhileThe
     const double with_user = in_mic(kUserFrom, kUserSeconds);
     ASSERT_GT(with_user, echo_alone * 1.2) << "the user's voice did not reach the microphone";
     const double user_in_mic = std::sqrt(std::max(with_user * with_user - echo_alone * echo_alone, 1e-12));
-    const double kept_db = 20.0 * std::log10(at_call(kUserFrom, kUserSeconds) / user_in_mic);
-    // What reaches the call has been through the outbound gain too, which lowers a voice this loud.
-    EXPECT_GE(kept_db, -20.0) << "the user, talking over the other side, hardly reaches the call";
+    const double kept_db = 20.0 * std::log10(at_call(kUserFrom, kUserSeconds) / user_in_mic) - alone_db;
+    EXPECT_GE(kept_db, -6.0) << "the user talking over the other side reaches the call this much weaker than "
+                                "talking alone";
 
     std::string figures;
     double worst = -200.0;
@@ -289,8 +292,8 @@ TEST_F(LoudspeakerEchoTest, TheOtherSideStaysOutOfTheCallForAWholeMinuteWhileThe
     std::sort(judged.begin(), judged.end());
     EXPECT_LE(judged[judged.size() / 2], -20.0) << "the median second";
     std::cout << "far end at the call per second after the notice (dB): " << figures << "\n"
-              << "double talk: the user at the call " << fmt::format("{:.1f}", kept_db) << " dB, "
-              << fmt::format("{:.1f}", kept_db - alone_db) << " dB against talking alone\n";
+              << "double talk: the user at the call " << fmt::format("{:.1f}", kept_db)
+              << " dB against talking alone (alone: " << fmt::format("{:.1f}", alone_db) << " dB)\n";
     for (std::size_t at = 0; (at = log().find("eco", at)) != std::string::npos;) {
         const auto line_start = log().rfind('\n', at) + 1;
         const auto line_end = log().find('\n', at);
