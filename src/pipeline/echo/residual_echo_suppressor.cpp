@@ -90,7 +90,7 @@ std::size_t ResidualEchoSuppressor::audible_reference_blocks(std::size_t blocks,
 }
 
 std::optional<std::pair<std::size_t, double>> ResidualEchoSuppressor::best_lag(std::size_t blocks) const {
-    if (captures_ < blocks + 2 || audible_reference_blocks(blocks, 0) < blocks / kAudibleShareOfWindow) {
+    if (captures_ < path_since_ + blocks + 2 || audible_reference_blocks(blocks, 0) < blocks / kAudibleShareOfWindow) {
         return std::nullopt;  // too little of the other side to tell anything
     }
     double best = -1.0;
@@ -148,7 +148,7 @@ void ResidualEchoSuppressor::search_lag() {
 }
 
 void ResidualEchoSuppressor::learn_loss() {
-    if (!lag_ || !aligned_ ||
+    if (!lag_ || !aligned_ || captures_ < path_since_ + kLossWindowBlocks ||
         audible_reference_blocks(kLossWindowBlocks, *lag_) < kLossWindowBlocks / kAudibleShareOfWindow ||
         correlation(kLossWindowBlocks, *lag_) < kEchoOnlyCorrelation) {
         return;
@@ -188,6 +188,49 @@ double ResidualEchoSuppressor::echo_in_microphone() {
     return *loss_ * tail_;
 }
 
+void ResidualEchoSuppressor::measure_leak(double left, double microphone_energy) {
+    leak_left_[leak_blocks_ % kLeakBlocks] = std::min(left, microphone_energy);
+    leak_microphone_[leak_blocks_ % kLeakBlocks] = microphone_energy;
+    ++leak_blocks_;
+    const std::size_t n = std::min(leak_blocks_, kLeakBlocks);
+    double all_left = 0.0;
+    double all_microphone = 0.0;
+    double newest_left = 0.0;
+    double newest_microphone = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = (leak_blocks_ - 1 - i) % kLeakBlocks;
+        all_left += leak_left_[at];
+        all_microphone += leak_microphone_[at];
+        if (i < kQuickLeakBlocks) {
+            newest_left += leak_left_[at];
+            newest_microphone += leak_microphone_[at];
+        }
+    }
+    // Until a few blocks are measured, the filter is taken to remove nothing.
+    leak_ = n < kQuickLeakBlocks ? 1.0 : std::max(all_left / all_microphone, newest_left / newest_microphone);
+}
+
+// The echo gone while the other side plays on: the path from the speakers to the microphone was broken
+// (the device switched, the sound server rebuilt it), and when the echo comes back its delay can be any.
+// Until the new one is found in what comes after, the echo is expected at any lag, and all of it.
+void ResidualEchoSuppressor::watch_path(double microphone_energy) {
+    if (!aligned_ || exact_ < kExpectedForBreak * static_cast<double>(kBlock)) {
+        return;
+    }
+    if (microphone_energy >= exact_ * kBrokenBelow) {
+        vanished_blocks_ = 0;
+        return;
+    }
+    if (++vanished_blocks_ < kBrokenAfterBlocks) {
+        return;
+    }
+    aligned_ = false;
+    path_since_ = captures_;
+    leak_blocks_ = 0;
+    leak_ = 1.0;
+    vanished_blocks_ = 0;
+}
+
 void ResidualEchoSuppressor::process(double microphone_energy, std::span<float, kBlock> block) {
     microphone_[captures_ % kCaptureRing] = microphone_energy;
     references_then_[captures_ % kCaptureRing] = references_;
@@ -200,21 +243,12 @@ void ResidualEchoSuppressor::process(double microphone_energy, std::span<float, 
     }
 
     const double echo = echo_in_microphone() * kOverstate;
+    watch_path(microphone_energy);
     const double left = energy(block);
-    if (exact_ > 0.0 && microphone_energy <= exact_ * kEchoOnlyMargin &&
-        microphone_energy >= kAudibleMeanSquare * static_cast<double>(kBlock)) {
-        leak_left_[leak_blocks_ % kLeakBlocks] = std::min(left, microphone_energy);
-        leak_microphone_[leak_blocks_ % kLeakBlocks] = microphone_energy;
-        ++leak_blocks_;
-        const std::size_t n = std::min(leak_blocks_, kLeakBlocks);
-        double sum_left = 0.0;
-        double sum_microphone = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            sum_left += leak_left_[i];
-            sum_microphone += leak_microphone_[i];
-        }
-        // Until a few blocks are measured, the filter is taken to remove nothing.
-        leak_ = n < kLeakBlocks / 4 ? 1.0 : sum_left / sum_microphone;
+    const bool echo_only = exact_ > 0.0 && microphone_energy <= exact_ * kEchoOnlyMargin &&
+                           microphone_energy >= kAudibleMeanSquare * static_cast<double>(kBlock);
+    if (echo_only) {
+        measure_leak(left, microphone_energy);
     }
     const double leaking = echo * leak_;
     double gain = 1.0;

@@ -6,6 +6,9 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <string>
+#include <cstdio>
+#include <cmath>
 
 #include "common/audio_constants.h"
 
@@ -47,14 +50,21 @@ class ResidualEchoSuppressor {
     static constexpr double kOverstate = 4.0;
     // What the linear filter lets through is measured over the last blocks that held no more than the echo,
     // as the ratio of their energies: the blocks where it leaks most decide, and a lone block where the
-    // user's voice was taken for echo does not.
+    // user's voice was taken for echo does not. The newest few alone count too: a filter that starts to
+    // leak shows there first.
     static constexpr std::size_t kLeakBlocks = 20;
+    static constexpr std::size_t kQuickLeakBlocks = 5;
     // A filter that lets this much through has lost the room, most likely to a new delay.
     static constexpr double kLostLeak = 0.4;
     // A block holds no more than the echo when the microphone is within this of the echo expected at the
     // lag; a stretch of blocks, within the second (their sum is the surer figure).
-    static constexpr double kEchoOnlyMargin = 1.5;
+    static constexpr double kEchoOnlyMargin = 1.25;
     static constexpr double kEchoOnlyStretchMargin = 2.0;
+    // The path counts as broken after this many blocks in a row where the microphone held less than this
+    // share of an echo expected to be clearly there.
+    static constexpr std::size_t kBrokenAfterBlocks = 10;
+    static constexpr double kBrokenBelow = 0.01;
+    static constexpr double kExpectedForBreak = 1e-6;
     // Lowest amplitude gain: what is left of an echo the linear filter passed whole is about 30 dB down.
     static constexpr double kFloorGain = 0.03;
     // Reference blocks quieter than this mean square carry no voice to follow; a window needs at least one
@@ -71,6 +81,7 @@ class ResidualEchoSuppressor {
     void process(double microphone_energy, std::span<float, kBlock> block);
 
     std::optional<std::size_t> lag_blocks() const { return lag_; }
+    std::string debug() const { char b[200]; std::snprintf(b, sizeof b, "lag=%d al=%d loss=%.1f leak=%.1f gain=%.2f", lag_ ? int(*lag_) : -1, int(aligned_), loss_ ? 10*std::log10(*loss_) : -99.0, 10*std::log10(leak_), gain_); return b; }
 
   private:
     static constexpr std::size_t kReferenceRing = 1024;
@@ -91,6 +102,9 @@ class ResidualEchoSuppressor {
     void learn_loss();
     // The echo the microphone can hold in the newest block, from the reference and the room's loss.
     double echo_in_microphone();
+    // One block that held no more than the echo: what the filter left of it, against the microphone.
+    void measure_leak(double left, double microphone_energy);
+    void watch_path(double microphone_energy);
 
     std::array<double, kReferenceRing> reference_{};
     std::uint64_t references_ = 0;
@@ -110,6 +124,8 @@ class ResidualEchoSuppressor {
     std::size_t leak_blocks_ = 0;
     double leak_ = 1.0;
     double exact_ = 0.0;
+    std::size_t vanished_blocks_ = 0;
+    std::uint64_t path_since_ = 0;  // the capture block the echo path last started afresh at
 };
 
 }  // namespace vesk::pipeline

@@ -463,7 +463,7 @@ TEST(BlockEchoCanceller, ReadinessFollowsWhatLeavesTheCanceller) {
     EXPECT_TRUE(taken_down.ready.back());
 
     std::vector<Phase> louder(50, Phase{0.01f, 0.0f});
-    louder.insert(louder.end(), 20, Phase{1.0f, 0.0f, 4.0f});
+    louder.insert(louder.end(), 20, Phase{1.0f, 0.0f, 10.0f});
     const auto lost = run(louder);
     ASSERT_TRUE(lost.ready[49]);
     const auto first_lost =
