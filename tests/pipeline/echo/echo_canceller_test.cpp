@@ -492,6 +492,9 @@ struct SuppressorScene {
     bool echo = true;
     std::size_t jump_to_lag = 0;  // from block `jump_at` on, when not 0
     std::size_t jump_at = 0;
+    std::size_t gap_blocks = 0;        // the echo gone for as long before the jump (the path rebuilt)
+    double leak_after_jump = -1.0;     // the filter lost with the room; below 0: as before
+    double louder_after_jump = 1.0;    // the echo's energy after the jump, against before
 };
 
 struct SuppressorRun {
@@ -512,10 +515,15 @@ SuppressorRun run_suppressor(const SuppressorScene& scene, std::size_t blocks) {
     double user_out = 0.0;
     for (std::size_t b = 0; b < blocks; ++b) {
         suppressor.add_reference(far[b] * far[b] * kBlock);
-        const std::size_t lag = scene.jump_to_lag && b >= scene.jump_at ? scene.jump_to_lag : scene.lag;
-        const double e = scene.echo && b >= lag ? 0.25 * far[b - lag] * far[b - lag] : 0.0;
+        const bool jumped = scene.jump_to_lag && b >= scene.jump_at;
+        const std::size_t lag = jumped ? scene.jump_to_lag : scene.lag;
+        const bool gap = scene.jump_to_lag && b + scene.gap_blocks >= scene.jump_at && b < scene.jump_at;
+        const double e = scene.echo && !gap && b >= lag
+                             ? 0.25 * far[b - lag] * far[b - lag] * (jumped ? scene.louder_after_jump : 1.0)
+                             : 0.0;
+        const double leak = jumped && scene.leak_after_jump >= 0.0 ? scene.leak_after_jump : scene.leak;
         const double u = b >= scene.user_from ? scene.user * scene.user * user[b] * user[b] : 0.0;
-        const double left = scene.leak * e + u;
+        const double left = leak * e + u;
         auto block = tone(kBlock, static_cast<float>(std::sqrt(left)), 440.0);
         const auto before = block;
         const double left_energy = std::inner_product(block.begin(), block.end(), block.begin(), 0.0);
@@ -524,7 +532,7 @@ SuppressorRun run_suppressor(const SuppressorScene& scene, std::size_t blocks) {
         run.untouched = run.untouched && block == before;
         const double kept = left_energy > 0.0 ? after / left_energy : 1.0;
         echo_in += e;
-        echo_out += scene.leak * e * kept;
+        echo_out += leak * e * kept;
         if (u > 0.0) {
             user_in += u;
             user_out += u * kept;
@@ -550,8 +558,8 @@ struct EchoLeftCase {
 
 class SuppressorEchoTest : public testing::TestWithParam<EchoLeftCase> {};
 
-// Whatever the filter lets through, from a few seconds in (and a second after a jump) every second of the
-// echo that leaves is at least 20 dB under the echo in the microphone.
+// Whatever the filter lets through, from a few seconds in (and a second after a jump, at once after a
+// rebuilt path) every second of the echo that leaves is at least 20 dB under the echo in the microphone.
 TEST_P(SuppressorEchoTest, TheEchoTheFilterLeavesIsTakenDown) {
     const auto& c = GetParam();
     const auto run = run_suppressor(c.scene, 1'200);
@@ -568,7 +576,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EchoLeftCase{"FilterPassesItAll", {.lag = 4, .leak = 1.0}, 3},
                     EchoLeftCase{"FilterHalvesIt", {.lag = 4, .leak = 0.5}, 3},
                     EchoLeftCase{"LateEcho", {.lag = 45, .leak = 1.0}, 3},
-                    EchoLeftCase{"RoomJumpsLater", {.lag = 4, .leak = 1.0, .jump_to_lag = 30, .jump_at = 600}, 7}),
+                    EchoLeftCase{"RoomJumpsLater", {.lag = 4, .leak = 1.0, .jump_to_lag = 30, .jump_at = 600}, 7},
+                    // The filter worked until the path was rebuilt, and the echo comes back later and
+                    // louder: from the second of the change on.
+                    EchoLeftCase{"PathRebuilt",
+                                 {.lag = 4,
+                                  .leak = 0.01,
+                                  .jump_to_lag = 30,
+                                  .jump_at = 600,
+                                  .gap_blocks = 30,
+                                  .leak_after_jump = 1.0,
+                                  .louder_after_jump = 4.0},
+                                 5}),
     vesk::test::name_field);
 
 TEST(ResidualEchoSuppressor, TheUserTalkingOverTheOtherSidePassesNearlyWhole) {
