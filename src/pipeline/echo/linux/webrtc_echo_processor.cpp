@@ -23,10 +23,11 @@ WebRtcEchoProcessor::WebRtcEchoProcessor() : impl_(std::make_unique<Impl>()) {
     impl_->apm->voice_detection()->Enable(false);
     impl_->apm->echo_cancellation()->Enable(true);
     impl_->apm->echo_cancellation()->enable_drift_compensation(false);
-    // The moderate level: the low one leaves 10 to 20 dB of echo wherever the path moves a little (two
-    // devices' clocks, a sound server's adaptive resampling), enough for the other side to hear itself; the
-    // moderate one keeps the user's voice over the echo within about 5 dB.
-    impl_->apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kModerateSuppression);
+    // The low level: what the linear filter leaves where the path moves (two devices' clocks, a sound
+    // server's adaptive resampling) is taken down behind it by the residual suppressor, which knows the
+    // echo's lag and loudness; WebRTC's moderate level would cost the user talking over the other side
+    // another dB or two.
+    impl_->apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kLowSuppression);
     const webrtc::ProcessingConfig processing{{impl_->config, impl_->config, impl_->config, impl_->config}};
     impl_->apm->Initialize(processing);
 }
