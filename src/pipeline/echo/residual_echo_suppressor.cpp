@@ -90,7 +90,8 @@ std::size_t ResidualEchoSuppressor::audible_reference_blocks(std::size_t blocks,
 }
 
 std::optional<std::pair<std::size_t, double>> ResidualEchoSuppressor::best_lag(std::size_t blocks) const {
-    if (captures_ < path_since_ + blocks + 2 || audible_reference_blocks(blocks, 0) < blocks / kAudibleShareOfWindow) {
+    if (captures_ < path_since_ + blocks + 2 ||
+        audible_reference_blocks(blocks, 0) < blocks / kAudibleShareOfWindow) {
         return std::nullopt;  // too little of the other side to tell anything
     }
     double best = -1.0;
@@ -126,8 +127,8 @@ void ResidualEchoSuppressor::search_lag() {
     };
     // A room that changed shows in the last half second already, when the microphone holds only the echo.
     if (const auto recent = best_lag(kLossWindowBlocks); recent && recent->second >= kEchoOnlyCorrelation &&
-                                                          !near_held(recent->first) &&
-                                                          holds_only_echo(kLossWindowBlocks, recent->first)) {
+                                                         !near_held(recent->first) &&
+                                                         holds_only_echo(kLossWindowBlocks, recent->first)) {
         lag_ = recent->first;
         aligned_ = true;
         return;
@@ -258,7 +259,8 @@ void ResidualEchoSuppressor::process(double microphone_energy, std::span<float, 
     // Stepped gains click: the block moves from the last gain to its own.
     const double step = (gain - gain_) / static_cast<double>(kBlock);
     for (std::size_t i = 0; i < kBlock; ++i) {
-        block[i] = static_cast<float>(static_cast<double>(block[i]) * (gain_ + step * static_cast<double>(i + 1)));
+        block[i] =
+            static_cast<float>(static_cast<double>(block[i]) * (gain_ + step * static_cast<double>(i + 1)));
     }
     gain_ = gain;
 }

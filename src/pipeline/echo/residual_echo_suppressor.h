@@ -6,9 +6,6 @@
 #include <optional>
 #include <span>
 #include <utility>
-#include <string>
-#include <cstdio>
-#include <cmath>
 
 #include "common/audio_constants.h"
 
@@ -22,8 +19,9 @@ namespace vesk::pipeline {
 // where the microphone holds nothing but that echo), measures how much of the echo the filter lets through
 // in the blocks that hold nothing else, and in each 10 ms block lowers what is left by as much of that
 // leaking echo as it can hold. The user talking over the other side is louder than that expected
-// echo and passes nearly whole; while the lag is uncertain (the room just changed) the echo is expected at
-// any lag up to the longest, which behaves like a gate the user can still talk through.
+// echo and passes nearly whole; while the lag is uncertain (the room just changed, or the echo vanished
+// while the other side played on and came back) the echo is expected at any lag up to the longest, which
+// behaves like a gate the user can still talk through.
 class ResidualEchoSuppressor {
   public:
     static constexpr std::size_t kBlock = kBlockSamples;
@@ -81,7 +79,12 @@ class ResidualEchoSuppressor {
     void process(double microphone_energy, std::span<float, kBlock> block);
 
     std::optional<std::size_t> lag_blocks() const { return lag_; }
-    std::string debug() const { char b[200]; std::snprintf(b, sizeof b, "lag=%d al=%d loss=%.1f leak=%.1f gain=%.2f", lag_ ? int(*lag_) : -1, int(aligned_), loss_ ? 10*std::log10(*loss_) : -99.0, 10*std::log10(leak_), gain_); return b; }
+    std::string debug() const {
+        char b[200];
+        std::snprintf(b, sizeof b, "lag=%d al=%d loss=%.1f leak=%.1f gain=%.2f", lag_ ? int(*lag_) : -1,
+                      int(aligned_), loss_ ? 10 * std::log10(*loss_) : -99.0, 10 * std::log10(leak_), gain_);
+        return b;
+    }
 
   private:
     static constexpr std::size_t kReferenceRing = 1024;

@@ -215,7 +215,9 @@ TEST_P(LoudspeakerMinuteTest, TheOtherSideStaysOutOfTheCallForAWholeMinuteWhileT
     }
     ASSERT_FALSE(heard.ready_at) << "ready before the other side said anything";
     // Energies over the whole stretch: the call's cable gives nothing until the first reply reaches it.
-    const auto energy = [](std::span<const float> x) { return rms(x) * rms(x) * static_cast<double>(x.size()); };
+    const auto energy = [](std::span<const float> x) {
+        return rms(x) * rms(x) * static_cast<double>(x.size());
+    };
     const double alone_in_mic = energy(heard.mic);
     const double alone_at_call = energy(heard.out);
     ASSERT_GT(alone_in_mic, 0.01 * 0.01 * static_cast<double>(kAloneSeconds * kSecond))
@@ -319,11 +321,11 @@ TEST_P(LoudspeakerMinuteTest, TheOtherSideStaysOutOfTheCallForAWholeMinuteWhileT
     RecordProperty("double_talk_kept_db", static_cast<int>(kept_db));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LoudspeakerMinuteTest,
-    testing::Values(MinuteCase{"AsTheUserHasIt", "", -20.0, std::nullopt},
-                    MinuteCase{"TranslationUndimmed", "interrupt = \"off\"\n", -10.0, -10.0}),
-    vesk::test::name_field);
+INSTANTIATE_TEST_SUITE_P(Cases, LoudspeakerMinuteTest,
+                         testing::Values(MinuteCase{"AsTheUserHasIt", "", -20.0, std::nullopt},
+                                         MinuteCase{"TranslationUndimmed", "interrupt = \"off\"\n", -10.0,
+                                                    -10.0}),
+                         vesk::test::name_field);
 
 }  // namespace
 }  // namespace vesk::app

@@ -492,9 +492,9 @@ struct SuppressorScene {
     bool echo = true;
     std::size_t jump_to_lag = 0;  // from block `jump_at` on, when not 0
     std::size_t jump_at = 0;
-    std::size_t gap_blocks = 0;        // the echo gone for as long before the jump (the path rebuilt)
-    double leak_after_jump = -1.0;     // the filter lost with the room; below 0: as before
-    double louder_after_jump = 1.0;    // the echo's energy after the jump, against before
+    std::size_t gap_blocks = 0;      // the echo gone for as long before the jump (the path rebuilt)
+    double leak_after_jump = -1.0;   // the filter lost with the room; below 0: as before
+    double louder_after_jump = 1.0;  // the echo's energy after the jump, against before
 };
 
 struct SuppressorRun {
@@ -576,7 +576,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EchoLeftCase{"FilterPassesItAll", {.lag = 4, .leak = 1.0}, 3},
                     EchoLeftCase{"FilterHalvesIt", {.lag = 4, .leak = 0.5}, 3},
                     EchoLeftCase{"LateEcho", {.lag = 45, .leak = 1.0}, 3},
-                    EchoLeftCase{"RoomJumpsLater", {.lag = 4, .leak = 1.0, .jump_to_lag = 30, .jump_at = 600}, 7},
+                    EchoLeftCase{
+                        "RoomJumpsLater", {.lag = 4, .leak = 1.0, .jump_to_lag = 30, .jump_at = 600}, 7},
                     // The filter worked until the path was rebuilt, and the echo comes back later and
                     // louder: from the second of the change on.
                     EchoLeftCase{"PathRebuilt",
