@@ -79,12 +79,6 @@ class ResidualEchoSuppressor {
     void process(double microphone_energy, std::span<float, kBlock> block);
 
     std::optional<std::size_t> lag_blocks() const { return lag_; }
-    std::string debug() const {
-        char b[200];
-        std::snprintf(b, sizeof b, "lag=%d al=%d loss=%.1f leak=%.1f gain=%.2f", lag_ ? int(*lag_) : -1,
-                      int(aligned_), loss_ ? 10 * std::log10(*loss_) : -99.0, 10 * std::log10(leak_), gain_);
-        return b;
-    }
 
   private:
     static constexpr std::size_t kReferenceRing = 1024;
