@@ -25,13 +25,7 @@ double thread_cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-double energy(std::span<const float> s) {
-    double e = 0.0;
-    for (const float v : s) {
-        e += static_cast<double>(v) * static_cast<double>(v);
-    }
-    return e;
-}
+using vesk::audio::energy;
 
 }  // namespace
 

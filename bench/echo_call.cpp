@@ -53,13 +53,7 @@ float at(const std::vector<float>& y, double pos) {
     return y[i] * (1.0f - frac) + y[i + 1] * frac;
 }
 
-double energy(std::span<const float> s) {
-    double e = 0.0;
-    for (const float v : s) {
-        e += static_cast<double>(v) * static_cast<double>(v);
-    }
-    return e;
-}
+using vesk::audio::energy;
 
 double db(double ratio) {
     return 10.0 * std::log10(std::max(ratio, 1e-12));

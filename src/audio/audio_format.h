@@ -29,15 +29,20 @@ std::size_t to_samples(std::chrono::duration<Rep, Period> d) {
                : static_cast<std::size_t>(std::llround(seconds * static_cast<double>(kSampleRateHz)));
 }
 
-inline float rms(std::span<const float> samples) {
-    if (samples.empty()) {
-        return 0.0f;
-    }
+// The sum of the squares, in double precision.
+inline double energy(std::span<const float> samples) {
     double sum = 0.0;
     for (const float s : samples) {
         sum += static_cast<double>(s) * static_cast<double>(s);
     }
-    return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
+    return sum;
+}
+
+inline float rms(std::span<const float> samples) {
+    if (samples.empty()) {
+        return 0.0f;
+    }
+    return static_cast<float>(std::sqrt(energy(samples) / static_cast<double>(samples.size())));
 }
 
 }  // namespace vesk::audio

@@ -6,15 +6,7 @@
 
 namespace vesk::pipeline {
 
-namespace {
-double energy(std::span<const float> s) {
-    double sum = 0.0;
-    for (const float v : s) {
-        sum += static_cast<double>(v) * static_cast<double>(v);
-    }
-    return sum;
-}
-}  // namespace
+using audio::energy;
 
 BlockEchoCanceller::BlockEchoCanceller(std::unique_ptr<audio::TapReader> reference,
                                        std::unique_ptr<EchoProcessor> processor)

@@ -13,11 +13,7 @@ constexpr double kSilentCapture = 1e-9;
 constexpr double kFloor = 1e-12;
 
 double mean_square(std::span<const float> s) {
-    double sum = 0.0;
-    for (const float v : s) {
-        sum += static_cast<double>(v) * static_cast<double>(v);
-    }
-    return s.empty() ? 0.0 : sum / static_cast<double>(s.size());
+    return s.empty() ? 0.0 : audio::energy(s) / static_cast<double>(s.size());
 }
 }  // namespace
 

@@ -3,20 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/audio_format.h"
+
 namespace vesk::pipeline {
 
-namespace {
-double energy(std::span<const float> s) {
-    double sum = 0.0;
-    for (const float v : s) {
-        sum += static_cast<double>(v) * static_cast<double>(v);
-    }
-    return sum;
-}
-}  // namespace
+using audio::energy;
 
-void ResidualEchoSuppressor::add_reference(double energy) {
-    reference_[references_ % kReferenceRing] = energy;
+void ResidualEchoSuppressor::add_reference(double block_energy) {
+    reference_[references_ % kReferenceRing] = block_energy;
     ++references_;
 }
 

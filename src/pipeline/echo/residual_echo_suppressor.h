@@ -72,7 +72,7 @@ class ResidualEchoSuppressor {
 
     // One reference block's energy, in the order the speakers play them; blocks never handed over (cut
     // from a late reference) are skipped, which keeps the count in step with the speakers' time.
-    void add_reference(double energy);
+    void add_reference(double block_energy);
     void skip_reference(std::size_t blocks);
 
     // One capture block: its energy before the linear canceller, and the block it left, lowered in place.

@@ -215,11 +215,8 @@ TEST_P(LoudspeakerMinuteTest, TheOtherSideStaysOutOfTheCallForAWholeMinuteWhileT
     }
     ASSERT_FALSE(heard.ready_at) << "ready before the other side said anything";
     // Energies over the whole stretch: the call's cable gives nothing until the first reply reaches it.
-    const auto energy = [](std::span<const float> x) {
-        return rms(x) * rms(x) * static_cast<double>(x.size());
-    };
-    const double alone_in_mic = energy(heard.mic);
-    const double alone_at_call = energy(heard.out);
+    const double alone_in_mic = audio::energy(heard.mic);
+    const double alone_at_call = audio::energy(heard.out);
     ASSERT_GT(alone_in_mic, 0.01 * 0.01 * static_cast<double>(kAloneSeconds * kSecond))
         << "the user's voice did not reach the microphone";
     const double alone_db = 10.0 * std::log10(std::max(alone_at_call, 1e-12) / alone_in_mic);

@@ -526,9 +526,9 @@ SuppressorRun run_suppressor(const SuppressorScene& scene, std::size_t blocks) {
         const double left = leak * e + u;
         auto block = tone(kBlock, static_cast<float>(std::sqrt(left)), 440.0);
         const auto before = block;
-        const double left_energy = std::inner_product(block.begin(), block.end(), block.begin(), 0.0);
+        const double left_energy = audio::energy(block);
         suppressor.process((e + u) * kBlock, std::span<float, kBlock>(block.data(), kBlock));
-        const double after = std::inner_product(block.begin(), block.end(), block.begin(), 0.0);
+        const double after = audio::energy(block);
         run.untouched = run.untouched && block == before;
         const double kept = left_energy > 0.0 ? after / left_energy : 1.0;
         echo_in += e;
